@@ -106,6 +106,9 @@ class TKofDialog {
   // After the user changed a control's value.
   virtual void Changed(const std::string& name) { (void)name; }
   virtual void KeyDown(const std::string& name, int key, bool modifiers) { (void)name, (void)key, (void)modifiers; }
+  // After the system said the input language changed; the dialogs that show
+  // the keyboard-layout indicator refresh it.
+  virtual void KeyboardLayoutChanged() {}
 
  protected:
   // A button's press; the default closes with the button's result.
