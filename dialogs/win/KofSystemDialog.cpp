@@ -4,6 +4,7 @@
 #include <commdlg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -118,13 +119,16 @@ struct TRun {
   HFONT Font = nullptr;
   int DefaultId = 0;
   std::vector<TWindows> Windows;
+  HWND Covered = nullptr;  // the dialog of ours this one is shown over
   TModalResult Result = mrNone;
   bool Failed = false;
   bool Pushing = false;  // our own changes make the windows report changes
 };
 
-// Our dialogs on screen on this thread, innermost last: a dialog opened from another's event belongs to it.
-thread_local std::vector<HWND> tOnScreen;
+// Our innermost dialog on screen: a dialog opened from another's event belongs to it. Each
+// run keeps the one it covers. Prompts run one at a time under the plugin lock; not
+// thread_local, since a thread-local object with a destructor would keep the DLL loaded.
+std::atomic<HWND> gInnermost{nullptr};
 
 class TPushing {
  public:
@@ -584,7 +588,7 @@ void Place(const TRun& run) {
 INT_PTR OnInit(HWND window, TRun& run) {
   run.Window = window;
   ::SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(&run));
-  tOnScreen.push_back(window);
+  run.Covered = gInnermost.exchange(window);
   try {
     TKofDialog& d = run.Dialog;
     run.Font = reinterpret_cast<HFONT>(::SendMessageW(window, WM_GETFONT, 0, 0));
@@ -618,7 +622,7 @@ void WipeSecrets(TRun& run) {
 }
 
 void Forget(TRun& run) {
-  std::erase(tOnScreen, run.Window);
+  gInnermost = run.Covered;
   ::SetWindowLongPtrW(run.Window, DWLP_USER, 0);
 }
 
@@ -661,7 +665,7 @@ std::vector<WORD> Template(const TKofDialog& d) {
 
 // Owned by our innermost dialog on screen, else by the window the host's main window shows on top.
 HWND OwnerWindow(uint64_t mainWindow) {
-  if (!tOnScreen.empty()) return tOnScreen.back();
+  if (const HWND innermost = gInnermost) return innermost;
   const HWND main = reinterpret_cast<HWND>(static_cast<uintptr_t>(mainWindow));
   if (!main || !::IsWindow(main)) return nullptr;
   const HWND popup = ::GetLastActivePopup(main);

@@ -4,12 +4,16 @@
 // desktop (scripts/build-windows runs it on a virtual X display).
 #include <gtest/gtest.h>
 
+// Before <windows.h>, whose macros take some of its names.
+#include "plugin/WfxAbi.h"
 #include "platform/win/KofWin.h"
 
 #include <commctrl.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,6 +25,10 @@
 #include "dialogs/KofSmallDialogs.h"
 #include "dialogs/win/KofSystemDialog.h"
 #include "model/KofClasses.h"
+#include "platform/KofModulePath.h"
+#include "platform/KofRegistry.h"
+#include "support/KofText.h"
+#include "tests/windows/WinTestEnvironment.h"
 
 namespace kof::win {
 namespace {
@@ -40,19 +48,35 @@ class TMainWindow {
   HWND FWindow;
 };
 
+// Waits until a dialog of THREAD shows (at most ten seconds); the innermost one when dialogs stack.
+HWND WaitForDialog(DWORD thread, int tries = 500) {
+  HWND found = nullptr;
+  const auto visit = [](HWND window, LPARAM result) -> BOOL {
+    wchar_t cls[16] = {};
+    ::GetClassNameW(window, cls, 16);
+    if (std::wstring_view(cls) == L"#32770" && ::IsWindowVisible(window) && ::IsWindowEnabled(window))
+      *reinterpret_cast<HWND*>(result) = window;
+    return TRUE;
+  };
+  for (int i = 0; i < tries && !found; ++i) {
+    ::EnumThreadWindows(thread, visit, reinterpret_cast<LPARAM>(&found));
+    if (!found) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return found;
+}
+
+std::string WindowCaption(HWND window) {
+  wchar_t text[256] = {};
+  ::GetWindowTextW(window, text, 256);
+  return Utf8(text);
+}
+
 // The user's side of one dialog: everything goes through the dialog's windows.
+// MODEL is the dialog, or one made alike, that names the controls.
 class TUser {
  public:
-  TUser(const TKofDialog& model, DWORD thread) : FModel(model), FThread(thread) {}
+  TUser(const TKofDialog& model, HWND dialog, DWORD thread) : FModel(model), FThread(thread), FDialog(dialog) {}
 
-  // Waits until the dialog shows (at most ten seconds).
-  bool Find() {
-    for (int i = 0; i < 500 && !FDialog; ++i) {
-      ::EnumThreadWindows(FThread, &TUser::Visit, reinterpret_cast<LPARAM>(this));
-      if (!FDialog) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return FDialog != nullptr;
-  }
   HWND Dialog() const { return FDialog; }
   HWND Item(const std::string& name, int part = 0) const {
     return ::GetDlgItem(FDialog, ControlId(FModel, name) + part);
@@ -109,13 +133,6 @@ class TUser {
   bool StillShown() const { return ::IsWindow(FDialog) && ::IsWindowVisible(FDialog); }
 
  private:
-  static BOOL CALLBACK Visit(HWND window, LPARAM self) {
-    wchar_t cls[16] = {};
-    ::GetClassNameW(window, cls, 16);
-    if (std::wstring_view(cls) == L"#32770" && ::IsWindowVisible(window) && ::IsWindowEnabled(window))
-      reinterpret_cast<TUser*>(self)->FDialog = window;
-    return TRUE;
-  }
   void Notify(const std::string& name, int code) {
     const int id = ControlId(FModel, name);
     ::SendMessageW(FDialog, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(Item(name)));
@@ -123,7 +140,7 @@ class TUser {
 
   const TKofDialog& FModel;
   DWORD FThread;
-  HWND FDialog = nullptr;
+  HWND FDialog;
 };
 
 struct TPlayed {
@@ -138,8 +155,8 @@ TPlayed Play(TKofDialog& dialog, const std::function<void(TUser&)>& script) {
   TPlayed played;
   const DWORD thread = ::GetCurrentThreadId();
   std::thread user([&] {
-    TUser u(dialog, thread);
-    played.Found = u.Find();
+    TUser u(dialog, WaitForDialog(thread), thread);
+    played.Found = u.Dialog() != nullptr;
     if (!played.Found) return;
     script(u);
     for (int i = 0; i < 100 && u.StillShown(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -377,6 +394,128 @@ TEST(WinDialog, AMaskedTextIsOverwrittenInItsWindowBeforeTheDialogGoes) {
   ExpectPlayed(played, mrOK);
   EXPECT_EQ(dialog.Code().View(), "9876");
   EXPECT_EQ(gShownTexts, (std::vector<std::string>{"9876", "****", ""}));
+}
+
+// ---- a login through the exports
+
+std::deque<std::string> gAnswers;
+std::vector<std::string> gRequests;
+
+std::string Narrow(const wfx::WCHAR* text) {
+  return text ? Utf16ToUtf8(std::u16string_view(text, std::char_traits<char16_t>::length(text))) : std::string();
+}
+
+int OnProgress(int, wfx::WCHAR*, wfx::WCHAR*, int) { return 0; }
+void OnLog(int, int, wfx::WCHAR*) {}
+
+// Answers from the queue, in order; messages and questions are answered yes.
+wfx::BOOL OnRequest(int, int type, wfx::WCHAR* title, wfx::WCHAR* text, wfx::WCHAR* returned, int maxlen) {
+  gRequests.push_back(std::to_string(type) + " " + Narrow(title) + ": " + Narrow(text));
+  if (type == wfx::RT_MsgOK || type == wfx::RT_MsgYesNo || type == wfx::RT_MsgOKCancel) return wfx::kTrue;
+  if (gAnswers.empty() || !returned || maxlen <= 0) return wfx::kFalse;
+  const std::u16string answer = Utf8ToUtf16(gAnswers.front());
+  gAnswers.pop_front();
+  const std::size_t n = std::min<std::size_t>(answer.size(), static_cast<std::size_t>(maxlen - 1));
+  std::copy_n(answer.data(), n, returned);
+  returned[n] = 0;
+  return wfx::kTrue;
+}
+
+template <class T>
+T Export(void* library, const char* name) {
+  return reinterpret_cast<T>(LibrarySymbol(library, name));
+}
+
+// Plays the user while the exports run: the login dialogs are answered as the
+// demo user, any other dialog is closed; their captions are kept in order.
+class TLoginUser {
+ public:
+  explicit TLoginUser(DWORD thread) : FThread([this, thread] { Play(thread); }) {}
+  ~TLoginUser() { Stop(); }
+  TLoginUser(const TLoginUser&) = delete;
+  TLoginUser& operator=(const TLoginUser&) = delete;
+
+  std::vector<std::string> Stop() {
+    FDone = true;
+    if (FThread.joinable()) FThread.join();
+    return FCaptions;
+  }
+
+ private:
+  void Play(DWORD thread) {
+    // Made alike, for the names of their controls.
+    const TLoginDialogExt login("", "", "", "");
+    const TAccessCodeDialog code("", "", false);
+    while (!FDone) {
+      const HWND dialog = WaitForDialog(thread, 10);
+      if (!dialog) continue;
+      const std::string caption = WindowCaption(dialog);
+      FCaptions.push_back(caption);
+      if (caption.starts_with("Login to ")) {
+        TUser u(login, dialog, thread);
+        u.Type("edtKofPswd", "demo");
+        u.Click("btnConnect");
+      } else if (caption.ends_with(" - Access Code")) {
+        TUser u(code, dialog, thread);
+        u.Type("edtKofAccessCode", "1234");
+        u.Click("btnOK");
+      } else {
+        ::PostMessageW(dialog, WM_CLOSE, 0, 0);
+      }
+      while (::IsWindow(dialog) && !FDone) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::atomic<bool> FDone{false};
+  std::vector<std::string> FCaptions;
+  std::thread FThread;
+};
+
+// Once the host told its main window, the login of a session asks in the
+// plugin's Win32 dialogs; before, RequestProc asks (here: for the new session).
+TEST(WinDialogFlow, ALoginThroughTheExportsIsAnsweredInTheWin32Dialogs) {
+  const std::string plugin = FromEnv("KOF_PLUGIN"), url = FromEnv("KOF_TEST_SERVER_URL");
+  ASSERT_FALSE(plugin.empty()) << "KOF_PLUGIN names the plugin";
+  ASSERT_FALSE(url.empty()) << "KOF_TEST_SERVER_URL names the test server";
+  TKofRegistry(TRegRoot::CurrentUser).DeleteKey("Software\\Varnok\\Koffra TC Plugin");
+  std::string error;
+  void* library = OpenLibrary(WindowsPath(plugin), error);
+  ASSERT_NE(library, nullptr) << error;
+  wfx::FsDefaultParamStruct params{};
+  params.size = sizeof params;
+  params.PluginInterfaceVersionHi = 2;
+  params.PluginInterfaceVersionLow = 10;
+  Export<wfx::FsSetDefaultParams_t>(library, "FsSetDefaultParams")(&params);
+  ASSERT_EQ(Export<wfx::FsInitW_t>(library, "FsInitW")(1, &OnProgress, &OnLog, &OnRequest), 0);
+  gAnswers = {url, "SYSTEM", "demo"};
+  std::u16string session = u"\\Demo";
+  ASSERT_TRUE(Export<wfx::FsMkDirW_t>(library, "FsMkDirW")(session.data()));
+  const std::size_t asked = gRequests.size();
+
+  TMainWindow main;
+  std::u16string none(wfx::kMaxPath, u'\0'), verb = u"MODE I";
+  Export<wfx::FsExecuteFileW_t>(library, "FsExecuteFileW")(reinterpret_cast<void*>(main.Handle()), none.data(),
+                                                           verb.data());
+  TLoginUser user(::GetCurrentThreadId());
+  std::vector<std::string> listed;
+  wfx::WIN32_FIND_DATAW found{};
+  const wfx::HANDLE h = Export<wfx::FsFindFirstW_t>(library, "FsFindFirstW")(session.data(), &found);
+  if (h != wfx::kInvalidHandle) {
+    do listed.push_back(Narrow(found.cFileName));
+    while (Export<wfx::FsFindNextW_t>(library, "FsFindNextW")(h, &found));
+    Export<wfx::FsFindClose_t>(library, "FsFindClose")(h);
+  }
+  const std::vector<std::string> captions = user.Stop();
+  CloseLibrary(library);
+  TKofRegistry(TRegRoot::CurrentUser).DeleteKey("Software\\Varnok\\Koffra TC Plugin");
+
+  EXPECT_NE(std::find(listed.begin(), listed.end(), "Projects"), listed.end());
+  EXPECT_EQ(captions, (std::vector<std::string>{"Login to Demo"}));
+  // RequestProc still brings the messages and questions (the server's certificate), but no field.
+  for (auto it = gRequests.begin() + static_cast<std::ptrdiff_t>(asked); it != gRequests.end(); ++it)
+    EXPECT_TRUE(it->starts_with(std::to_string(wfx::RT_MsgOK) + " ") || it->starts_with(std::to_string(wfx::RT_MsgYesNo) + " ") ||
+                it->starts_with(std::to_string(wfx::RT_MsgOKCancel) + " "))
+        << *it;
 }
 
 }  // namespace
