@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <deque>
+#include <memory>
 #include <functional>
 #include <optional>
 #include <string>
@@ -325,6 +326,49 @@ TEST(WinDialog, ASafeBoxsPropertiesAreEditedOnlyWhereTheUserMay) {
   }
 }
 
+bool Inside(HWND inner, HWND outer) {
+  RECT a{}, b{};
+  ::GetWindowRect(inner, &a);
+  ::GetWindowRect(outer, &b);
+  return a.left >= b.left && a.top >= b.top && a.right <= b.right && a.bottom <= b.bottom;
+}
+
+// The secure group shows the fields read from the server only when asked; its
+// fields sit inside it, and OK writes the edits and the chosen connection type.
+TEST(WinDialog, ARecordsSecureFieldsShowOnRequestAndOkWritesTheEdits) {
+  TKofSecAccount record("Domain admin", "Break-glass", "server,ops", "plain note", "", "", "", "", "https://login", "");
+  record.SetId(102);
+  TPropertiesHooks hooks;
+  hooks.ReadSecrets = [](std::string&) -> std::unique_ptr<TKofRecord> {
+    return std::make_unique<TKofSecAccount>("Domain admin", "Break-glass", "server,ops", "plain note", "", "s3cret",
+                                            "CORP\\admin", "dc01", "https://login", "line one\nline two");
+  };
+  TRecordDialog dialog(record, true, true, hooks);
+  bool placed = false, hiddenAtFirst = false, shownOnRequest = false;
+  std::string login, note;
+  const TPlayed played = Play(dialog, [&](TUser& u) {
+    placed = Inside(u.Item("edtSite"), u.Item("gbxIdentification")) && Inside(u.Item("edtLogin"), u.Item("gbxSecure"));
+    hiddenAtFirst = !u.Visible("edtLogin") && u.Visible("sbShowSecureGroup");
+    u.Click("sbShowSecureGroup");
+    shownOnRequest = u.Visible("edtLogin") && !u.Visible("sbShowSecureGroup") && u.Visible("sbHideSecureGroup");
+    login = u.Text("edtLogin");
+    note = u.Text("memSecNote");
+    u.Type("edtDescription", "Rotated");
+    u.Choose("cbxConnectionType", 1);
+    u.Click("btnOK");
+  });
+  ExpectPlayed(played, mrOK);
+  EXPECT_TRUE(placed);
+  EXPECT_TRUE(hiddenAtFirst);
+  EXPECT_TRUE(shownOnRequest);
+  EXPECT_EQ(login, "CORP\\admin");
+  EXPECT_EQ(note, "line one\r\nline two");
+  const auto& target = dynamic_cast<const TKofSecAccount&>(dialog.Target());
+  EXPECT_EQ(target.Description(), "Rotated");
+  EXPECT_EQ(static_cast<int>(target.Launcher()), 1);
+  EXPECT_EQ(target.SecLoginName().View(), "CORP\\admin");
+}
+
 // The check box changes what the memo shows; its lines arrive as the edit shows lines.
 TEST(WinDialog, TheMappingsShowTheirEvaluatedPathsWhenTheBoxIsChecked) {
   TMappingPathsDialog dialog({{"\\\\storage\\vault", "%DATA%\\vault", "D:\\data\\vault", ""}}, false, nullptr);
@@ -339,6 +383,69 @@ TEST(WinDialog, TheMappingsShowTheirEvaluatedPathsWhenTheBoxIsChecked) {
   EXPECT_EQ(plain, "Pattern\tMapped Path\r\n\\\\storage\\vault\t%DATA%\\vault");
   EXPECT_EQ(evaluated, "Pattern\tMapped Path\r\n\\\\storage\\vault\tD:\\data\\vault");
   EXPECT_TRUE(dialog.DisplayEvaluated());
+}
+
+// The kinds no dialog of the plugin uses yet: a list box, and a radio group inside a group box.
+class TChoiceDialog final : public TKofDialog {
+ public:
+  TChoiceDialog() : TKofDialog("Choices", 320, 240) {
+    TDialogControl list;
+    list.Name = "lbColour", list.Kind = TControlKind::ListBox, list.Items = {"Red", "&Green", "Blue"};
+    list.Hint = "Pick a colour";
+    list.Left = 12, list.Top = 12, list.Width = 120, list.Height = 80;
+    Add(std::move(list));
+    TDialogControl box;
+    box.Name = "gbxSize", box.Kind = TControlKind::GroupBox, box.Caption = "Size";
+    box.Left = 150, box.Top = 12, box.Width = 150, box.Height = 120;
+    Add(std::move(box));
+    TDialogControl radio;
+    radio.Name = "rgSize", radio.Kind = TControlKind::RadioGroup, radio.Parent = "gbxSize";
+    radio.Items = {"&Small", "&Large"}, radio.ItemIndex = 0;
+    radio.Left = 4, radio.Top = 0, radio.Width = 130, radio.Height = 80;
+    Add(std::move(radio));
+    AddLabel("stChoice", "", 12, 150, 280);
+    AddButtons({MakeButton("btnOK", "OK", mrOK)});
+  }
+  void Changed(const std::string&) override {
+    const int colour = Control("lbColour").ItemIndex, size = Control("rgSize").ItemIndex;
+    Control("stChoice").Caption = (colour >= 0 ? Control("lbColour").Items[colour] : "-") + " / " +
+                                  (size >= 0 ? Control("rgSize").Items[size] : "-");
+  }
+};
+
+TEST(WinDialog, AListBoxAndARadioGroupReportTheChoiceAndAHintShowsAsATip) {
+  TChoiceDialog dialog;
+  std::string choice, tip;
+  bool radioInGroup = false;
+  const TPlayed played = Play(dialog, [&](TUser& u) {
+    radioInGroup = Inside(u.Item("rgSize", 2), u.Item("gbxSize"));
+    ::SendMessageW(u.Item("lbColour"), LB_SETCURSEL, 1, 0);
+    ::SendMessageW(u.Dialog(), WM_COMMAND, MAKEWPARAM(ControlId(dialog, "lbColour"), LBN_SELCHANGE),
+                   reinterpret_cast<LPARAM>(u.Item("lbColour")));
+    ::SendMessageW(u.Item("rgSize", 1), BM_SETCHECK, BST_UNCHECKED, 0);
+    ::SendMessageW(u.Item("rgSize", 2), BM_SETCHECK, BST_CHECKED, 0);
+    ::SendMessageW(u.Dialog(), WM_COMMAND, MAKEWPARAM(ControlId(dialog, "rgSize") + 2, BN_CLICKED),
+                   reinterpret_cast<LPARAM>(u.Item("rgSize", 2)));
+    choice = u.Text("stChoice");
+    const HWND tips = ::FindWindowExW(nullptr, nullptr, TOOLTIPS_CLASSW, nullptr);
+    wchar_t text[128] = {};
+    TTTOOLINFOW tool{};
+    tool.cbSize = TTTOOLINFOW_V2_SIZE;
+    tool.hwnd = u.Dialog();
+    tool.uId = reinterpret_cast<UINT_PTR>(u.Item("lbColour"));
+    tool.lpszText = text;
+    for (HWND t = tips; t && tip.empty(); t = ::FindWindowExW(nullptr, t, TOOLTIPS_CLASSW, nullptr)) {
+      ::SendMessageW(t, TTM_GETTEXTW, 128, reinterpret_cast<LPARAM>(&tool));
+      tip = Utf8(text);
+    }
+    u.Click("btnOK");
+  });
+  ExpectPlayed(played, mrOK);
+  EXPECT_TRUE(radioInGroup);
+  EXPECT_EQ(choice, "&Green / &Large");
+  EXPECT_EQ(dialog.Control("lbColour").ItemIndex, 1);
+  EXPECT_EQ(dialog.Control("rgSize").ItemIndex, 1);
+  EXPECT_EQ(tip, "Pick a colour");
 }
 
 // A dialog that shows the input language, as the login dialogs do.
