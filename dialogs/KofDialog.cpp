@@ -137,6 +137,20 @@ int EstimatedListWidth(const std::vector<std::string>& items) {
   return widest + kDropButton;
 }
 
+std::vector<std::string> Unmarked(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  for (const std::string& item : items) {
+    std::string text;
+    for (std::size_t i = 0; i < item.size(); ++i) {
+      if (item[i] == '&' && i + 1 < item.size() && item[i + 1] == '&') ++i;
+      else if (item[i] == '&') continue;
+      text += item[i];
+    }
+    out.push_back(std::move(text));
+  }
+  return out;
+}
+
 SecureString Trimmed(const SecureString& value) {
   std::string_view v = value.View();
   auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };

@@ -155,6 +155,10 @@ int EstimatedTextWidth(std::string_view text);
 // The width of a combo box that shows the longest of ITEMS whole, its drop button included.
 int EstimatedListWidth(const std::vector<std::string>& items);
 
+// A list or combo box shows its items as written: the accelerator marks that
+// the items share with radio buttons ("&Private") are taken out ("&&" stays "&").
+std::vector<std::string> Unmarked(const std::vector<std::string>& items);
+
 // Trims the blanks around a typed value without leaving an unwiped copy.
 SecureString Trimmed(const SecureString& value);
 

@@ -28,22 +28,6 @@ const char* ClassOf(const TDialogControl& c) {
 }
 
 // The event property a kind's handler is assigned to.
-// A list or combo box shows its items as written: the accelerator marks that
-// the items share with radio buttons ("&Private") are taken out ("&&" stays "&").
-std::vector<std::string> Unmarked(const std::vector<std::string>& items) {
-  std::vector<std::string> out;
-  for (const std::string& item : items) {
-    std::string text;
-    for (std::size_t i = 0; i < item.size(); ++i) {
-      if (item[i] == '&' && i + 1 < item.size() && item[i + 1] == '&') ++i;
-      else if (item[i] == '&') continue;
-      text += item[i];
-    }
-    out.push_back(std::move(text));
-  }
-  return out;
-}
-
 std::string_view EventOf(TControlKind kind) {
   switch (kind) {
     case TControlKind::Button: return "OnClick";

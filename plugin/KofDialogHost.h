@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "dialogs/KofDialog.h"
+#include "dialogs/KofDialogRunner.h"
 #include "plugin/WfxAbi.h"
 
 namespace kof {
@@ -24,13 +25,11 @@ struct TKofExtension {
   bool Usable() const { return DialogBoxLFM && SendDlgMsg; }
 };
 
-class TKofDialogHost {
+class TKofDialogHost final : public TKofDialogRunner {
  public:
   explicit TKofDialogHost(TKofExtension extension) : FExtension(extension) {}
 
-  // The result the dialog closed with (mrCancel when the user closed the
-  // window), or nullopt when it could not be shown: the caller asks another way.
-  std::optional<TModalResult> Show(TKofDialog& dialog);
+  std::optional<TModalResult> Show(TKofDialog& dialog) override;
 
  private:
   TKofExtension FExtension;

@@ -1,6 +1,7 @@
 #include "plugin/KofDialogPrompts.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "dialogs/KofLoginDialogs.h"
 #include "dialogs/KofSmallDialogs.h"
@@ -9,12 +10,12 @@
 
 namespace kof {
 
-TKofDialogPrompts::TKofDialogPrompts(TCommonKofPlugin& plugin, TKofExtension extension)
-    : FPlugin(plugin), FHost(extension), FFallback(plugin) {}
+TKofDialogPrompts::TKofDialogPrompts(TCommonKofPlugin& plugin, std::unique_ptr<TKofDialogRunner> runner)
+    : FPlugin(plugin), FRunner(std::move(runner)), FFallback(plugin) {}
 
 std::optional<TModalResult> TKofDialogPrompts::Show(TKofDialog& dialog) {
   const TPromptBracket bracket(FPlugin);
-  return FHost.Show(dialog);
+  return FRunner->Show(dialog);
 }
 
 bool TKofDialogPrompts::EncryptionEnabled(const std::string& sessionName) const {

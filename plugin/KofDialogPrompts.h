@@ -1,19 +1,20 @@
 #pragma once
-// The questions of the plugin as its own dialogs, shown by the host's
-// extension interface. What has no dialog, or a dialog that cannot be shown
-// (no interface, or a login dialog without the user it needs), goes to
-// RequestProc as before.
+// The questions of the plugin as its own dialogs, shown by a runner: the
+// host's extension interface, or the system's dialogs. What has no dialog, or
+// a dialog that cannot be shown (no interface, no main window, or a login
+// dialog without the user it needs), goes to RequestProc as before.
+#include <memory>
 #include <optional>
 
 #include "dialogs/KofDialog.h"
-#include "plugin/KofDialogHost.h"
+#include "dialogs/KofDialogRunner.h"
 #include "plugin/KofPrompts.h"
 
 namespace kof {
 
 class TKofDialogPrompts final : public TKofPrompts {
  public:
-  TKofDialogPrompts(TCommonKofPlugin& plugin, TKofExtension extension);
+  TKofDialogPrompts(TCommonKofPlugin& plugin, std::unique_ptr<TKofDialogRunner> runner);
 
   bool AskLogin(const std::string& title, const std::string& url, SecureString& domain, SecureString& user,
                 SecureString& password) override;
@@ -43,7 +44,7 @@ class TKofDialogPrompts final : public TKofPrompts {
   // Whether the session's client encrypts on its side (the access code dialog says so).
   bool EncryptionEnabled(const std::string& sessionName) const;
   TCommonKofPlugin& FPlugin;
-  TKofDialogHost FHost;
+  std::unique_ptr<TKofDialogRunner> FRunner;
   TKofRequestPrompts FFallback;
 };
 

@@ -7,9 +7,11 @@
 #include <memory>
 #include <utility>
 
+#include "dialogs/KofSystemDialog.h"
 #include "platform/KofIcons.h"
 #include "platform/KofLastError.h"
 #include "platform/KofModulePath.h"
+#include "plugin/KofDialogHost.h"
 #include "plugin/KofDialogPrompts.h"
 #include "plugin/KofHostPaths.h"
 #include "plugin/TotalCmdKofExports5.h"
@@ -66,6 +68,21 @@ TVerbType ParseVerb(const std::string& verb, bool& known) {
   return vtChangeMod;
 }
 
+// The questions as the plugin's own dialogs drawn by the system (Win32), for
+// hosts without a dialog interface; nullptr where the system has none.
+std::unique_ptr<TKofPrompts> SystemPrompts(TTotalCmdKofPlugin& p) {
+  std::unique_ptr<TKofDialogRunner> runner = SystemDialogRunner([&p] { return p.MainHandle(); });
+  if (!runner) return nullptr;
+  return std::make_unique<TKofDialogPrompts>(p, std::move(runner));
+}
+
+// The prompts without the host's dialogs: the system's, else RequestProc alone.
+std::unique_ptr<TKofPrompts> OwnPrompts(TTotalCmdKofPlugin& p) {
+  std::unique_ptr<TKofPrompts> prompts = SystemPrompts(p);
+  if (!prompts) prompts = std::make_unique<TKofRequestPrompts>(p);
+  return prompts;
+}
+
 HANDLE ToHostHandle(TFindHandle h) { return reinterpret_cast<HANDLE>(static_cast<uintptr_t>(h)); }
 TFindHandle FromHostHandle(HANDLE h) { return static_cast<TFindHandle>(reinterpret_cast<uintptr_t>(h)); }
 
@@ -87,6 +104,9 @@ KOF_EXPORT int FsInitW(int PluginNr, tProgressProcW pProgressProc, tLogProcW pLo
     p.Lock().AssertHeld();
     p.SetNumber(PluginNr);
     p.SetProcedures({pProgressProc, pLogProc, pRequestProc});
+    // Prompts the host's dialogs (or a test) chose stay.
+    if (dynamic_cast<TKofRequestPrompts*>(&p.Prompts()))
+      if (std::unique_ptr<TKofPrompts> prompts = SystemPrompts(p)) p.SetPrompts(std::move(prompts));
     return p.Init(OwnModuleFileName()) ? 0 : -1;
   });
 }
@@ -237,15 +257,15 @@ KOF_EXPORT int FsExtractCustomIconW(WCHAR* RemoteName, int ExtractFlags, HICON* 
 }
 
 // The host offers its dialogs: from now on the questions are the plugin's own
-// dialogs. Called on every initialisation, the first time before FsInitW.
+// dialogs in the host's forms. Called on every initialisation, the first time before FsInitW.
 KOF_EXPORT void ExtensionInitialize(tExtensionStartupInfo* StartupInfo) {
   const TKofExtension extension = TKofExtension::FromHost(StartupInfo);
   Guarded(0, [&](TTotalCmdKofPlugin& p) {
     p.Lock().AssertHeld();
     if (extension.Usable())
-      p.SetPrompts(std::make_unique<TKofDialogPrompts>(p, extension));
+      p.SetPrompts(std::make_unique<TKofDialogPrompts>(p, std::make_unique<TKofDialogHost>(extension)));
     else
-      p.SetPrompts(std::make_unique<TKofRequestPrompts>(p));
+      p.SetPrompts(OwnPrompts(p));
     return 0;
   });
 }
@@ -253,7 +273,7 @@ KOF_EXPORT void ExtensionInitialize(tExtensionStartupInfo* StartupInfo) {
 KOF_EXPORT void ExtensionFinalize(void*) {
   Guarded(0, [&](TTotalCmdKofPlugin& p) {
     p.Lock().AssertHeld();
-    p.SetPrompts(std::make_unique<TKofRequestPrompts>(p));
+    p.SetPrompts(OwnPrompts(p));
     return 0;
   });
 }

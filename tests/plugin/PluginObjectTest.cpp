@@ -5,12 +5,16 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "platform/KofFolders.h"
+#include "plugin/KofDialogPrompts.h"
 #include "plugin/KofPrompts.h"
 #include "plugin/TotalCmdKofClasses5.h"
 #include "plugin/TotalCmdKofCommon5.h"
@@ -253,6 +257,45 @@ TEST_F(PluginObject, PromptsRefuseToRunWithoutThePluginLock) {
   EXPECT_THROW(FPlugin->Prompts().ShowMessage("t", "m"), std::logic_error);
   EXPECT_TRUE(gHost.RequestTypes.empty());
   FHold = std::make_unique<TKofHold>(FPlugin->Lock());
+}
+
+// Shows each dialog as scripted, or, answering nothing, stands for a toolkit
+// that cannot show it (no main window of the host).
+class ScriptedRunner final : public TKofDialogRunner {
+ public:
+  explicit ScriptedRunner(std::function<std::optional<TModalResult>(TKofDialog&)> play) : FPlay(std::move(play)) {}
+  std::optional<TModalResult> Show(TKofDialog& dialog) override { return FPlay(dialog); }
+
+ private:
+  std::function<std::optional<TModalResult>(TKofDialog&)> FPlay;
+};
+
+TEST_F(PluginObject, TheDialogPromptsAskThroughRequestProcWhatTheirRunnerCannotShow) {
+  const struct {
+    const char* Name;
+    std::function<std::optional<TModalResult>(TKofDialog&)> Play;
+    bool Answered;
+    const char* Code;
+    std::vector<int> Requests;
+  } cases[] = {
+      {"not shown", [](TKofDialog&) { return std::nullopt; }, false, "", {wfx::RT_Password}},
+      {"typed and confirmed",
+       [](TKofDialog& d) -> std::optional<TModalResult> {
+         d.SetValue("edtKofAccessCode", " 4321 ");
+         return d.Click("btnOK");
+       },
+       true, "4321", {}},
+      {"cancelled", [](TKofDialog&) -> std::optional<TModalResult> { return mrCancel; }, false, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    gHost.RequestTypes.clear();
+    FPlugin->SetPrompts(std::make_unique<TKofDialogPrompts>(*FPlugin, std::make_unique<ScriptedRunner>(c.Play)));
+    SecureString code;
+    EXPECT_EQ(FPlugin->Prompts().AskAccessCode("Work", "", code), c.Answered);
+    EXPECT_EQ(code.View(), c.Code);
+    EXPECT_EQ(gHost.RequestTypes, c.Requests);
+  }
 }
 
 // The clipboard through a script whose read-back can be made to fail.

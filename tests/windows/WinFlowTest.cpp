@@ -18,6 +18,7 @@
 #include "platform/KofRegistry.h"
 #include "plugin/WfxAbi.h"
 #include "support/KofText.h"
+#include "tests/windows/WinTestEnvironment.h"
 
 namespace kof {
 namespace {
@@ -57,19 +58,6 @@ BOOL OnRequest(int, int type, WCHAR* title, WCHAR* text, WCHAR* returned, int ma
     returned[n] = 0;
   }
   return kTrue;
-}
-
-std::string FromEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-// Wine shows the Linux file system as drive Z:.
-std::string WindowsPath(std::string path) {
-  if (!path.empty() && path.front() == '/') path = "Z:" + path;
-  for (char& c : path)
-    if (c == '/') c = '\\';
-  return path;
 }
 
 class WinFlow : public ::testing::Test {
