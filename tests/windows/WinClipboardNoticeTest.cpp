@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/KofClipboard.h"
-#include "platform/win/KofWin.h"
 #include "plugin/KofPrompts.h"
 #include "plugin/TotalCmdKofClasses5.h"
 #include "support/KofText.h"

@@ -1,6 +1,8 @@
 // The keyboard layout and the language hook, under Wine.
 #include <gtest/gtest.h>
 
+#include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,44 +13,89 @@
 namespace kof {
 namespace {
 
-std::wstring LayoutTextOf(const wchar_t* name) {
-  const std::wstring key = std::wstring(L"SYSTEM\\CurrentControlSet\\Control\\Keyboard Layouts\\") + name;
+constexpr wchar_t kLayoutsKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Keyboard Layouts\\";
+
+std::optional<std::wstring> LayoutTextOf(const wchar_t* name) {
+  const std::wstring key = kLayoutsKey + std::wstring(name);
   wchar_t text[256] = {};
   DWORD size = sizeof text;
   if (::RegGetValueW(HKEY_LOCAL_MACHINE, key.c_str(), L"Layout Text", RRF_RT_REG_SZ, nullptr, text, &size) !=
       ERROR_SUCCESS)
-    return {};
+    return std::nullopt;
   return text;
 }
+
+// A layout's key, made for the test when the prefix lacks it (Wine's has none).
+class TLayoutKey {
+ public:
+  TLayoutKey(const wchar_t* name, const wchar_t* text) : FPath(kLayoutsKey + std::wstring(name)) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, FPath.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                          &disposition) != ERROR_SUCCESS)
+      return;
+    FMade = disposition == REG_CREATED_NEW_KEY;
+    if (FMade && text)
+      ::RegSetValueExW(key, L"Layout Text", 0, REG_SZ, reinterpret_cast<const BYTE*>(text),
+                       static_cast<DWORD>((std::wcslen(text) + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(key);
+  }
+  ~TLayoutKey() {
+    if (FMade) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, FPath.c_str());
+  }
+  TLayoutKey(const TLayoutKey&) = delete;
+  TLayoutKey& operator=(const TLayoutKey&) = delete;
+
+ private:
+  std::wstring FPath;
+  bool FMade = false;
+};
 
 class WinKeyboardLayout : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(ActivateKeyboardLayoutId(0x409)); }
+  void TearDown() override { ActivateKeyboardLayoutId(0x409); }
 };
 
 TEST_F(WinKeyboardLayout, TheActiveLayoutIsDescribedFromItsNameTheLocaleAndTheRegistry) {
-  const std::wstring registered = LayoutTextOf(L"00000409");
-  ASSERT_FALSE(registered.empty()) << "no layout text for 00000409 in this prefix";
+  const TLayoutKey us(L"00000409", L"US");
+  const std::optional<std::wstring> registered = LayoutTextOf(L"00000409");
+  ASSERT_TRUE(registered);
   uint32_t id = 0xDEADBEEF;
   const TKeyboardLayout layout = GetKeyboardLayoutInfo(id);
   EXPECT_EQ(id, 0x409u);
   EXPECT_EQ(layout.Abbreviation, "EN");
-  EXPECT_EQ(layout.Text, win::Utf8(registered));
+  EXPECT_EQ(layout.Text, win::Utf8(*registered));
+  EXPECT_TRUE(ActivateKeyboardLayoutId(0)) << "nothing to activate";
+  EXPECT_EQ(GetKeyboardLayoutInfo(id).Abbreviation, "EN");
 }
 
-TEST_F(WinKeyboardLayout, ActivationTakesKnownIdentifiersAndNothingForZero) {
-  EXPECT_TRUE(ActivateKeyboardLayoutId(0));
-  EXPECT_TRUE(ActivateKeyboardLayoutId(0x409));
-  uint32_t id = 0;
-  GetKeyboardLayoutInfo(id);
-  EXPECT_EQ(id, 0x409u);
-}
-
-TEST_F(WinKeyboardLayout, AnIdentifierTheSystemCannotLoadIsRefusedAndTheActiveLayoutStays) {
-  EXPECT_FALSE(ActivateKeyboardLayoutId(0xBAD0BAD0));
-  uint32_t id = 0;
-  GetKeyboardLayoutInfo(id);
-  EXPECT_EQ(id, 0x409u);
+// Wine hands back a layout for any name (Windows refuses one it does not
+// know): either way the indicator tells what is active then. A layout that
+// has no locale gets "??"; without its key the hint says so, with a key that
+// lacks the text the hint is empty.
+TEST_F(WinKeyboardLayout, ALayoutTheSystemDoesNotKnowIsRefusedOrShownAsUnknown) {
+  const struct {
+    const char* Name;
+    bool Key;
+    const char* Text;
+  } cases[] = {{"no key", false, "Unknown Keyboard Layout"}, {"key without text", true, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::optional<TLayoutKey> key;
+    if (c.Key) key.emplace(L"0000BAD0", nullptr);
+    const bool activated = ActivateKeyboardLayoutId(0xBAD0BAD0);
+    uint32_t id = 0;
+    const TKeyboardLayout layout = GetKeyboardLayoutInfo(id);
+    if (!activated) {
+      EXPECT_EQ(id, 0x409u);
+      continue;
+    }
+    EXPECT_EQ(id, 0xBAD0u);
+    EXPECT_EQ(layout.Abbreviation, "??");
+    EXPECT_EQ(layout.Text, c.Text);
+    ASSERT_TRUE(ActivateKeyboardLayoutId(0x409));
+  }
 }
 
 // A top-level window that records the layout-change messages it gets.

@@ -1,18 +1,10 @@
 #pragma once
-// The host's message loop, for a while: window timers fire from it.
+// The host's message loop, for a while: window timers fire from it. Without
+// <windows.h>, for tests that include the plugin's headers too.
 #include <chrono>
-
-#include "platform/win/KofWin.h"
 
 namespace kof::test {
 
-inline void PumpMessages(std::chrono::milliseconds span) {
-  const auto end = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < end) {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
-}
+void PumpMessages(std::chrono::milliseconds span);
 
 }  // namespace kof::test
