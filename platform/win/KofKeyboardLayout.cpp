@@ -1,7 +1,7 @@
 #include "platform/KofKeyboardLayout.h"
 
 #include <charconv>
-#include <cstdio>
+#include <cwchar>
 
 #include "platform/win/KofLanguageHook.h"
 #include "platform/win/KofWin.h"
@@ -23,34 +23,32 @@ uint32_t ParseLayoutName(const std::string& name) {
 }
 
 // The first two letters of the locale's abbreviated language name ("ENU" gives "EN").
-bool ReadAbbreviation(LANGID language, std::string& abbreviation) {
+void ReadAbbreviation(LANGID language, std::string& abbreviation) {
   wchar_t name[16] = {};
   const int n = ::GetLocaleInfoW(MAKELCID(language, SORT_DEFAULT), LOCALE_SABBREVLANGNAME, name, 16);
-  if (n <= 1) return false;
+  if (n <= 1) return;
   const DWORD kept = n - 1 < 2 ? 1 : 2;
   ::CharUpperBuffW(name, kept);
   abbreviation = win::Utf8(std::wstring_view(name, kept));
-  return true;
 }
 
-// "Layout Text" of the layout's key; false when the key does not open, empty when it lacks the value.
-bool ReadLayoutText(const wchar_t* layoutName, std::string& text) {
+// "Layout Text" of the layout's key: TEXT stays when the key does not open, is empty when it lacks the value.
+void ReadLayoutText(const wchar_t* layoutName, std::string& text) {
   HKEY key = nullptr;
   const std::wstring path = std::wstring(kLayoutsKey) + layoutName;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
   DWORD size = 0;
   std::wstring value;
   if (::RegGetValueW(key, nullptr, L"Layout Text", RRF_RT_REG_SZ, nullptr, nullptr, &size) == ERROR_SUCCESS &&
       size >= sizeof(wchar_t)) {
     value.resize(size / sizeof(wchar_t));
-    if (::RegGetValueW(key, nullptr, L"Layout Text", RRF_RT_REG_SZ, nullptr, value.data(), &size) == ERROR_SUCCESS)
-      value.resize(size / sizeof(wchar_t) - 1);
-    else
-      value.clear();
+    const bool read =
+        ::RegGetValueW(key, nullptr, L"Layout Text", RRF_RT_REG_SZ, nullptr, value.data(), &size) == ERROR_SUCCESS;
+    // The size counts the terminating null.
+    value.resize(read && size >= sizeof(wchar_t) ? size / sizeof(wchar_t) - 1 : 0);
   }
   ::RegCloseKey(key);
   text = win::Utf8(value);
-  return true;
 }
 
 }  // namespace
