@@ -13,18 +13,6 @@ constexpr int kWidth = 440;
 constexpr int kMargin = 12;
 constexpr char kRelogin[] = "Relogin to Koffra";
 
-TDialogControl KeyboardIndicator(int left, int top) {
-  const TKeyboardLayout layout = ActiveKeyboardLayout();
-  TDialogControl c;
-  c.Name = "stKeybLang";
-  c.Kind = TControlKind::Label;
-  c.Sunken = true;
-  c.Caption = layout.Abbreviation;
-  c.Hint = layout.Name;
-  c.Left = left, c.Top = top, c.Width = 28, c.Height = 21;
-  return c;
-}
-
 TDialogControl Hidden(TDialogControl c) {
   c.Visible = false;
   c.ReadOnly = true;
@@ -58,10 +46,30 @@ void EnableConnect(TKofDialog& d) {
 
 }  // namespace
 
+// ---- TKofLayoutDialog
+
+void TKofLayoutDialog::AddKeyboardIndicator(int left, int top, std::string hint) {
+  TDialogControl c;
+  c.Name = "stKeybLang";
+  c.Kind = TControlKind::Label;
+  c.Sunken = true;
+  c.Caption = kUnknownLayoutAbbreviation;
+  c.Hint = std::move(hint);
+  c.Left = left, c.Top = top, c.Width = 28, c.Height = 21;
+  Add(std::move(c));
+}
+
+void TKofLayoutDialog::RefreshKeyboardLayout() {
+  const TKeyboardLayout layout = GetKeyboardLayoutInfo(FKeyboardLayout);
+  TDialogControl& indicator = Control("stKeybLang");
+  indicator.Caption = layout.Abbreviation;
+  indicator.Hint = layout.Text;
+}
+
 // ---- TLoginDialog
 
 TLoginDialog::TLoginDialog(std::string caption, std::string_view url, std::string_view domain, std::string_view user)
-    : TKofDialog(caption.empty() ? kRelogin : std::move(caption), kWidth, 300) {
+    : TKofLayoutDialog(caption.empty() ? kRelogin : std::move(caption), kWidth, 300) {
   if (url.empty() || domain.empty() || user.empty())
     throw std::invalid_argument("the login dialog needs the address, domain and user name");
   SetHint("Koffra login data dialog");
@@ -85,7 +93,8 @@ TLoginDialog::TLoginDialog(std::string caption, std::string_view url, std::strin
     top += 50;
   }
   AddField("labKofPswd", "KOF password:", MakeEdit("edtKofPswd", "Enter Koffra password", true), top);
-  Add(KeyboardIndicator(kMargin, Height() - kMargin - 24));
+  AddKeyboardIndicator(kMargin, Height() - kMargin - 24, kUnknownLayoutText);
+  RefreshKeyboardLayout();
   AddButtons({MakeButton("btnConnect", "&Connect", mrOK, "Connects to Koffra"), MakeButton("btnCancel", "Cancel", mrCancel)});
   SetFocus("edtKofPswd");
 }
@@ -98,7 +107,7 @@ void TLoginDialog::Changed(const std::string&) { EnableConnect(*this); }
 
 TLoginDialogExt::TLoginDialogExt(std::string caption, std::string_view url, std::string_view domain,
                                  std::string_view user)
-    : TKofDialog(caption.empty() ? kRelogin : std::move(caption), kWidth, 250) {
+    : TKofLayoutDialog(caption.empty() ? kRelogin : std::move(caption), kWidth, 250) {
   SetHint("Koffra login data dialog");
   int top = kMargin;
   AddShownValue(*this, "gbxKofUrl", "stKofUrl", "labKofUrl", "KOF URL:", "edtKofUrl", "Enter the URL of Koffra", url,
@@ -112,7 +121,7 @@ TLoginDialogExt::TLoginDialogExt(std::string caption, std::string_view url, std:
   userEdit.Text.Assign(user);
   AddField("labKofUsername", "KOF username:", std::move(userEdit), top);
   AddField("labKofPswd", "KOF password:", MakeEdit("edtKofPswd", "Enter Koffra password", true), top);
-  Add(KeyboardIndicator(kMargin, Height() - kMargin - 24));
+  AddKeyboardIndicator(kMargin, Height() - kMargin - 24, "Keyboard Layout");
   AddButtons({MakeButton("btnConnect", "&Connect", mrOK, "Connects to Koffra"), MakeButton("btnCancel", "Cancel", mrCancel)});
   // The first empty field gets the focus, the domain before the user name.
   SetFocus(domain.empty() ? "edtKofDomain" : user.empty() ? "edtKofUsername" : "edtKofPswd");
@@ -131,14 +140,15 @@ SecureString TLoginDialogExt::Domain() const {
 // ---- TAccessCodeDialog
 
 TAccessCodeDialog::TAccessCodeDialog(std::string caption, std::string info, bool encryptionEnabled)
-    : TKofDialog(std::move(caption), 380, 190) {
+    : TKofLayoutDialog(std::move(caption), 380, 190) {
   int top = kMargin;
   AddLabel("labKofAccessCode", "Enter Access Code", kMargin, top, 200);
   top += 24;
   TDialogControl code = MakeEdit("edtKofAccessCode", "Enter Koffra access code", true);
   code.Left = kMargin, code.Top = top, code.Width = Width() - 2 * kMargin - 36, code.Height = 23;
   Add(std::move(code));
-  Add(KeyboardIndicator(Width() - kMargin - 28, top + 1));
+  AddKeyboardIndicator(Width() - kMargin - 28, top + 1, kUnknownLayoutText);
+  RefreshKeyboardLayout();
   top += 32;
   AddLabel("Info", std::move(info), kMargin, top, Width() - 2 * kMargin).Height = 34;
   // The host shows no icon button; the same notice stands as a line of text.

@@ -3,6 +3,7 @@
 // that asks for user name and domain too, the access code and the six-digit
 // second factor. Each holds what the user typed until it is destroyed, which
 // wipes it; the answers are copied out trimmed.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,10 +11,30 @@
 
 namespace kof {
 
+// A dialog with the keyboard-layout indicator "stKeybLang" beside its secret:
+// the active layout's language in the caption, its name in the hint. The
+// layout identifier it shows is recorded, for the caller to remember.
+class TKofLayoutDialog : public TKofDialog {
+ public:
+  using TKofDialog::TKofDialog;
+  uint32_t KeyboardLayout() const { return FKeyboardLayout; }
+  // What the dialog holds until the system names the active layout.
+  void SetKeyboardLayout(uint32_t value) { FKeyboardLayout = value; }
+  // Asks the system for the active layout and shows it.
+  void RefreshKeyboardLayout();
+  void KeyboardLayoutChanged() override { RefreshKeyboardLayout(); }
+
+ protected:
+  void AddKeyboardIndicator(int left, int top, std::string hint);
+
+ private:
+  uint32_t FKeyboardLayout = 0;
+};
+
 // The password of a known user. The address, domain and user name are shown,
 // not edited; the constructor throws std::invalid_argument when one of them
 // is empty, since this dialog cannot ask for it (the caller asks another way).
-class TLoginDialog final : public TKofDialog {
+class TLoginDialog final : public TKofLayoutDialog {
  public:
   TLoginDialog(std::string caption, std::string_view url, std::string_view domain, std::string_view user);
   void Init() override;
@@ -22,7 +43,8 @@ class TLoginDialog final : public TKofDialog {
 };
 
 // User name, domain and password; an empty domain is answered as "SYSTEM".
-class TLoginDialogExt final : public TKofDialog {
+// Its indicator waits for the first refresh to ask the system.
+class TLoginDialogExt final : public TKofLayoutDialog {
  public:
   TLoginDialogExt(std::string caption, std::string_view url, std::string_view domain, std::string_view user);
   void Init() override;
@@ -32,7 +54,7 @@ class TLoginDialogExt final : public TKofDialog {
   SecureString Domain() const;
 };
 
-class TAccessCodeDialog final : public TKofDialog {
+class TAccessCodeDialog final : public TKofLayoutDialog {
  public:
   TAccessCodeDialog(std::string caption, std::string info, bool encryptionEnabled);
   void Init() override;

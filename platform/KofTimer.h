@@ -21,6 +21,8 @@ class TKofTimer {
   void Start(std::chrono::milliseconds interval);
   void Stop();
   bool Enabled() const;
+  // Whether the handler runs on the thread that started the timer.
+  static bool FiresOnStartingThread();
 
  private:
   struct TState;

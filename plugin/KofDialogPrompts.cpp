@@ -5,6 +5,7 @@
 
 #include "dialogs/KofLoginDialogs.h"
 #include "dialogs/KofSmallDialogs.h"
+#include "plugin/KofLayoutBracket.h"
 #include "plugin/PluginKofClasses5.h"
 #include "plugin/PluginKofCommon5.h"
 
@@ -107,6 +108,7 @@ bool TKofDialogPrompts::EditSession(TSessionConfigValues& values, const TSession
 bool TKofDialogPrompts::AskLogin(const std::string& title, const std::string& url, SecureString& domain,
                                  SecureString& user, SecureString& password) {
   TLoginDialogExt dialog(title, url, domain.View(), user.View());
+  const TKofLayoutBracket layout(FPlugin.Cfg(), dialog, THookOrder::BeforeActivation);
   const auto result = Show(dialog);
   if (!result) return FFallback.AskLogin(title, url, domain, user, password);
   if (*result != mrOK) return false;
@@ -124,6 +126,7 @@ bool TKofDialogPrompts::AskRelogin(const std::string& baseURL, const std::string
   } catch (const std::invalid_argument&) {
     return FFallback.AskRelogin(baseURL, domain, user, password);
   }
+  const TKofLayoutBracket layout(FPlugin.Cfg(), *dialog, THookOrder::AfterActivation);
   const auto result = Show(*dialog);
   if (!result) return FFallback.AskRelogin(baseURL, domain, user, password);
   if (*result != mrOK) return false;
@@ -133,6 +136,7 @@ bool TKofDialogPrompts::AskRelogin(const std::string& baseURL, const std::string
 
 bool TKofDialogPrompts::AskAccessCode(const std::string& sessionName, const std::string& prompt, SecureString& code) {
   TAccessCodeDialog dialog(sessionName + " - Access Code", prompt, EncryptionEnabled(sessionName));
+  const TKofLayoutBracket layout(FPlugin.Cfg(), dialog, THookOrder::AfterActivation);
   const auto result = Show(dialog);
   if (!result) return FFallback.AskAccessCode(sessionName, prompt, code);
   if (*result != mrOK) return false;

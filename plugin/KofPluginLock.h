@@ -25,6 +25,7 @@
 #define KOF_ACQUIRE(...) __attribute__((acquire_capability(__VA_ARGS__)))
 #define KOF_RELEASE(...) __attribute__((release_capability(__VA_ARGS__)))
 #define KOF_REQUIRES(...) __attribute__((requires_capability(__VA_ARGS__)))
+#define KOF_TRY_ACQUIRE(...) __attribute__((try_acquire_capability(__VA_ARGS__)))
 #define KOF_ASSERT_CAPABILITY(x) __attribute__((assert_capability(x)))
 #else
 #define KOF_CAPABILITY(x)
@@ -32,6 +33,7 @@
 #define KOF_ACQUIRE(...)
 #define KOF_RELEASE(...)
 #define KOF_REQUIRES(...)
+#define KOF_TRY_ACQUIRE(...)
 #define KOF_ASSERT_CAPABILITY(x)
 #endif
 
@@ -42,6 +44,12 @@ class KOF_CAPABILITY("mutex") TKofPluginLock {
   void Lock() KOF_ACQUIRE() {
     FMutex.lock();
     if (FDepth++ == 0) FOwner.store(std::this_thread::get_id());
+  }
+  // For a caller that must not wait (the clipboard's window timer on the host's thread).
+  bool TryLock() KOF_TRY_ACQUIRE(true) {
+    if (!FMutex.try_lock()) return false;
+    if (FDepth++ == 0) FOwner.store(std::this_thread::get_id());
+    return true;
   }
   void Unlock() KOF_RELEASE() {
     if (--FDepth == 0) FOwner.store(std::thread::id());

@@ -89,12 +89,14 @@ TCommonKofPlugin::TCommonKofPlugin()
       FClipInterval(std::chrono::seconds(FCfg->ClipboardTimeoutSec())),
       FClipboardTimer([this] {
         // Runs on the timer's thread (on Windows from the host's message loop), also while a
-        // host call waits in a prompt: it takes only the clipboard's lock, and the notice
-        // waits for the next host call.
-        std::lock_guard guard(FClipMutex);
-        // A copy made while this handler waited restarted the countdown: nothing is due.
-        if (FClipboardTimer.Enabled() || !FClipboard.HoldsOwnText()) return;
-        if (ClearOwnLocked() == TClearResult::Cleared) FClipboardCleared = true;
+        // host call waits in a prompt: it takes only the clipboard's lock for the clearing.
+        {
+          std::lock_guard guard(FClipMutex);
+          // A copy made while this handler waited restarted the countdown: nothing is due.
+          if (FClipboardTimer.Enabled() || !FClipboard.HoldsOwnText()) return;
+          if (ClearOwnLocked() == TClearResult::Cleared) FClipboardCleared = true;
+        }
+        if (TKofTimer::FiresOnStartingThread()) DeliverClipboardNoticeFromTimer();
       }) {}
 
 TCommonKofPlugin::~TCommonKofPlugin() {
@@ -139,6 +141,19 @@ TClearResult TCommonKofPlugin::ClearClipboard() {
 void TCommonKofPlugin::DeliverClipboardNotice() {
   if (FClipboardClearFailed.exchange(false)) NotifyClipboardNotCleared();
   if (FClipboardCleared.exchange(false)) NotifyClipboardCleared();
+}
+
+void TCommonKofPlugin::DeliverClipboardNoticeFromTimer() {
+  // On the host's thread the notice can be shown now (or owed to an open
+  // dialog). A host call running elsewhere holds the lock, maybe across the
+  // network: the host's window must not wait for it, the notice waits instead.
+  if (!Lock().TryLock()) return;
+  try {
+    DeliverClipboardNotice();
+  } catch (...) {
+    // Nothing may unwind into the system's timer dispatch.
+  }
+  Lock().Unlock();
 }
 
 void TCommonKofPlugin::NotifyClipboardNotCleared() {

@@ -167,13 +167,13 @@ class TCommonKofPlugin {
   bool CopyTextToClipboard(std::string_view text, std::string& error);
   // Empties the clipboard when it still holds the plugin's secret. When it
   // cannot, the secret stays remembered, the timer tries again and the user is
-  // told at the next host call.
+  // told (on Windows when the timer fires, elsewhere at the next host call).
   TClearResult ClearClipboard();
   // The clearing countdown (the configuration's 60 s); tests shorten it, and a
   // failed clearing is retried after it or kClipboardRetryInterval, the shorter.
   void SetClipboardInterval(std::chrono::milliseconds interval) { FClipInterval = interval; }
   // The notices of a clearing (or a failed one) that happened between host
-  // calls, shown on the host's thread.
+  // calls, shown on the host's thread (where the timer does not fire there).
   void DeliverClipboardNotice() KOF_REQUIRES(Lock());
 
   bool InTemporary(std::string_view path) const;
@@ -212,6 +212,8 @@ class TCommonKofPlugin {
   TKofClipboard FClipboard;
   // Clears under FClipMutex; a failure re-arms the timer for another try.
   TClearResult ClearOwnLocked();
+  // Where the timer fires on the host's thread, its notice needs no host call to be shown.
+  void DeliverClipboardNoticeFromTimer();
   std::atomic<bool> FClipboardCleared{false};
   // The secret on the clipboard could not be cleared; told once per secret.
   std::atomic<bool> FClipboardClearFailed{false};

@@ -65,4 +65,6 @@ void TKofTimer::TState::Run() {
   }
 }
 
+bool TKofTimer::FiresOnStartingThread() { return false; }
+
 }  // namespace kof

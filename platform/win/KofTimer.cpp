@@ -91,4 +91,6 @@ bool TKofTimer::Enabled() const {
   return FState->Id != 0;
 }
 
+bool TKofTimer::FiresOnStartingThread() { return true; }
+
 }  // namespace kof

@@ -49,18 +49,37 @@ TEST(LoginDialogExt, NeedsUserAndPasswordAndAnswersSystemForAnEmptyDomain) {
   EXPECT_EQ(TLoginDialogExt("", kUrl, "CORP", "").FocusName(), "edtKofUsername");
 }
 
-TEST(LoginDialogs, ShowTheActiveKeyboardLayoutBesideTheSecret) {
-  const TKeyboardLayout layout = ActiveKeyboardLayout();
-  const TLoginDialog login("", kUrl, "SYSTEM", "ann");
-  const TLoginDialogExt ext("", kUrl, "", "");
-  const TAccessCodeDialog code("c", "", false);
-  for (const TKofDialog* d : {static_cast<const TKofDialog*>(&login), static_cast<const TKofDialog*>(&ext),
-                              static_cast<const TKofDialog*>(&code)}) {
+// Each dialog shows what the system says of the active layout and records its
+// identifier; the extended login asks only at its first refresh. Where the
+// system names no layout, the identifier the dialog holds stays.
+TEST(LoginDialogs, TheKeyboardIndicatorShowsAndRecordsTheActiveLayout) {
+  uint32_t active = 0x0407;
+  const TKeyboardLayout layout = GetKeyboardLayoutInfo(active);
+  TLoginDialog login("", kUrl, "SYSTEM", "ann");
+  TLoginDialogExt ext("", kUrl, "", "");
+  TAccessCodeDialog code("c", "", false);
+  EXPECT_EQ(ext.Control("stKeybLang").Hint, "Keyboard Layout");
+  for (TKofLayoutDialog* d : {static_cast<TKofLayoutDialog*>(&login), static_cast<TKofLayoutDialog*>(&ext),
+                              static_cast<TKofLayoutDialog*>(&code)}) {
     SCOPED_TRACE(d->Caption());
+    d->SetKeyboardLayout(0x0407);
+    d->KeyboardLayoutChanged();
     EXPECT_EQ(d->Control("stKeybLang").Caption, layout.Abbreviation);
-    EXPECT_EQ(d->Control("stKeybLang").Hint, layout.Name);
+    EXPECT_EQ(d->Control("stKeybLang").Hint, layout.Text);
+    EXPECT_EQ(d->KeyboardLayout(), active);
   }
 }
+
+#ifndef _WIN32
+TEST(LoginDialogs, WithoutAKnownLayoutTheIndicatorSaysSoAndKeepsTheIdentifier) {
+  TAccessCodeDialog d("c", "", false);
+  d.SetKeyboardLayout(0x0409);
+  d.KeyboardLayoutChanged();
+  EXPECT_EQ(d.Control("stKeybLang").Caption, "??");
+  EXPECT_EQ(d.Control("stKeybLang").Hint, "Unknown Keyboard Layout");
+  EXPECT_EQ(d.KeyboardLayout(), 0x0409u);
+}
+#endif
 
 TEST(AccessCodeDialog, OkOnlyWithACodeAndTheNoticeOnlyWithEncryption) {
   TAccessCodeDialog d("Demo - Access Code", "Viewing account", false);

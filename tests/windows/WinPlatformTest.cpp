@@ -12,10 +12,13 @@
 #include "platform/KofRegistry.h"
 #include "platform/KofTimer.h"
 #include "platform/win/KofWin.h"
+#include "tests/windows/WinMessageLoop.h"
 #include "support/KofText.h"
 
 namespace kof {
 namespace {
+
+using test::PumpMessages;
 
 constexpr const char* kTestKey = "Software\\Varnok\\Koffra platform test";
 
@@ -126,16 +129,6 @@ TEST(WinProcess, AMissingProgramIsNotStarted) {
   const TKofProcessResult result = RunProcess(request);
   EXPECT_FALSE(result.Started);
   EXPECT_EQ(result.StartError, ENOENT);
-}
-
-// The host's message loop, for a while.
-void PumpMessages(std::chrono::milliseconds span) {
-  const auto end = std::chrono::steady_clock::now() + span;
-  while (std::chrono::steady_clock::now() < end) {
-    MSG msg;
-    while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
-  }
 }
 
 TEST(WinTimer, FiresFromTheMessageLoopOnceAfterTheLatestStartAndNotAfterStop) {
