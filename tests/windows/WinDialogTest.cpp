@@ -1,7 +1,7 @@
 // The plugin's dialogs as Win32 windows, played by a user: a script on a
 // second thread finds the dialog on screen, types into its edits, clicks,
-// chooses and presses keys, and reads what the windows show meanwhile. Needs a
-// desktop (scripts/build-windows runs it on a virtual X display).
+// chooses and presses keys, and reads what the windows show meanwhile. Runs
+// headless on Wine's null display driver (scripts/build-windows sets it).
 #include <gtest/gtest.h>
 
 // Before <windows.h>, whose macros take some of its names.
