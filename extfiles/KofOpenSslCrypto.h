@@ -260,15 +260,17 @@ class TOpenSSLGcmCrypto {
   int RunFileJob(TFileJob& AJob);
   int RunStreams(TOperation AOp, TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus);
   int Guarded(TOperation AOp, const std::function<int()>& AWork);
-  // ABLOCKSIZE: how much is read, processed in place and written at a time.
+  // ABLOCKSIZE: how much is read, processed in place and written at a time;
+  // ABLOCKS: how many blocks are under way at once (more than one: reading
+  // and writing run on threads of their own, beside the cipher).
   int EncryptStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus,
-                     std::size_t ABlockSize);
+                     std::size_t ABlockSize, std::size_t ABlocks);
   int DecryptStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus,
-                     std::size_t ABlockSize);
+                     std::size_t ABlockSize, std::size_t ABlocks);
   int RecryptStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus,
-                     std::size_t ABlockSize);
+                     std::size_t ABlockSize, std::size_t ABlocks);
   int OpenStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus, bool ARekey,
-                  std::size_t ABlockSize);
+                  std::size_t ABlockSize, std::size_t ABlocks);
   void SetFileNames(TOperation AOp, const std::string& AInput, const std::string& AOutput);
   void AddErrorDetail(const std::string& AFileName, int AOsError);
 
