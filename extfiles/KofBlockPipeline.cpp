@@ -13,6 +13,12 @@ constexpr std::size_t kChunk = kCryptoChunkSize;
 constexpr std::size_t kSlack = kCryptoKeyLength;
 constexpr std::size_t kMaxBlock = std::size_t{64} << 20;
 
+constexpr std::size_t kAlign = kUncachedAlignment;
+// Before the output: the trail of at least one alignment unit and the lead
+// that puts the input on its file offset's alignment; after it, one unit that
+// an aligned read may run over.
+constexpr std::size_t kMargin = 3 * kAlign;
+
 std::size_t WholeChunks(std::size_t ASize) {
   return (std::clamp(ASize, kChunk, kMaxBlock) + kChunk - 1) / kChunk * kChunk;
 }
@@ -21,15 +27,16 @@ std::size_t WholeChunks(std::size_t ASize) {
 
 TBlockPipeline::TBlockPipeline(const TOptions& AOptions, TReader AReader, TWriter AWriter)
     : FBlockSize(WholeChunks(AOptions.BlockSize)),
-      FFirstHead(AOptions.FirstHead),
+      FFirstOut(AOptions.FirstOut),
+      FInputAt(AOptions.InputAt),
       FLimit(AOptions.Limit),
       FReader(std::move(AReader)),
       FWriter(std::move(AWriter)),
       FThreaded(AOptions.Blocks > 1) {
   const std::size_t count = std::max<std::size_t>(1, AOptions.Blocks);
   for (std::size_t i = 0; i < count; ++i) {
-    FBuffers.emplace_back(FBlockSize + kSlack);
-    FBlocks.push_back(TBlock{FBuffers.back().data(), 0, 0, FBlockSize + kSlack, 0});
+    FBuffers.emplace_back(FBlockSize + kMargin + kSlack);
+    FBlocks.push_back(TBlock{FBuffers.back().data(), 0, 0, 0, FBlockSize + kMargin + kSlack, 0});
   }
   if (!FThreaded) return;
   FReadThread = std::thread([this] { ReadLoop(); });
@@ -54,8 +61,17 @@ void TBlockPipeline::Stop() {
 }
 
 std::size_t TBlockPipeline::WantFor(std::size_t AIndex, std::int64_t ALeft) const {
-  const std::size_t room = FBlockSize - (AIndex == 0 ? FFirstHead : 0);
+  const std::size_t room = FBlockSize - (AIndex == 0 ? FFirstOut : 0);
   return ALeft < 0 ? room : static_cast<std::size_t>(std::min<std::int64_t>(ALeft, static_cast<std::int64_t>(room)));
+}
+
+void TBlockPipeline::ReadInto(TBlock& ABlock, std::size_t AIndex, std::int64_t AAt, std::int64_t ALeft) {
+  ABlock.OutStart = AIndex == 0 ? FFirstOut : 0;
+  const std::size_t trail = ABlock.OutStart + kAlign;
+  const std::size_t lead = static_cast<std::size_t>(AAt % static_cast<std::int64_t>(kAlign));
+  ABlock.Head = trail + (lead + kAlign - trail % kAlign) % kAlign;
+  const std::size_t want = WantFor(AIndex, ALeft);
+  ABlock.Got = want > 0 ? FReader(ABlock.Data + ABlock.Head, want, ABlock.Head) : 0;
 }
 
 void TBlockPipeline::RethrowFailure() {
@@ -73,11 +89,9 @@ void TBlockPipeline::ReadLoop() {
       if (FStopped) return;
     }
     TBlock& block = FBlocks[n % FBlocks.size()];
-    block.Head = n == 0 ? FFirstHead : 0;
     const std::size_t want = WantFor(n, left);
-    std::size_t got = 0;
     try {
-      got = want > 0 ? FReader(block.Data + block.Head, want) : 0;
+      ReadInto(block, n, FInputAt, left);
     } catch (...) {
       std::lock_guard lock(FLock);
       FFailure = std::current_exception();
@@ -85,11 +99,12 @@ void TBlockPipeline::ReadLoop() {
       FChanged.notify_all();
       return;
     }
+    const std::size_t got = block.Got;
+    FInputAt += static_cast<std::int64_t>(got);
     if (left >= 0) left -= static_cast<std::int64_t>(got);
     const bool last = got < want || left == 0;
     {
       std::lock_guard lock(FLock);
-      block.Got = got;
       if (n == 0 || got > 0) FRead = n + 1;
       FReadEnd = last;
     }
@@ -131,9 +146,9 @@ TBlockPipeline::TBlock* TBlockPipeline::Next() {
   if (!FThreaded) {
     if (FReadEnd) return nullptr;
     TBlock& block = FBlocks[0];
-    block.Head = FTaken == 0 ? FFirstHead : 0;
     const std::size_t want = WantFor(FTaken, FLimit);
-    block.Got = want > 0 ? FReader(block.Data + block.Head, want) : 0;
+    ReadInto(block, FTaken, FInputAt, FLimit);
+    FInputAt += static_cast<std::int64_t>(block.Got);
     if (FLimit >= 0) FLimit -= static_cast<std::int64_t>(block.Got);
     FReadEnd = block.Got < want || FLimit == 0;
     if (FTaken > 0 && block.Got == 0) return nullptr;

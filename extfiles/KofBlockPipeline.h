@@ -21,23 +21,32 @@ namespace kof {
 class TBlockPipeline {
  public:
   // Reads up to COUNT bytes to BUFFER; fewer only at the end of the input.
-  using TReader = std::function<std::size_t(std::uint8_t* ABuffer, std::size_t ACount)>;
+  // It may overwrite the FREE bytes before BUFFER and up to
+  // kUncachedAlignment bytes after its COUNT, so that a block can come in
+  // aligned requests past the file cache.
+  using TReader = std::function<std::size_t(std::uint8_t* ABuffer, std::size_t ACount, std::size_t AFree)>;
   // Writes all COUNT bytes or raises.
   using TWriter = std::function<void(const std::uint8_t* ABuffer, std::size_t ACount)>;
 
+  // The work processes the input (Got bytes at Data + Head) in place into the
+  // output from Data + OutStart on, never ahead of the input: the output
+  // trails it by at least kUncachedAlignment bytes (or sits right on it), so
+  // the input's file offset and the output's can both be aligned.
   struct TBlock {
     std::uint8_t* Data = nullptr;
-    std::size_t Head = 0;  // where the input starts: the first block keeps AFIRSTHEAD bytes free
-    std::size_t Got = 0;   // input bytes from Head on
-    std::size_t Room = 0;  // the block's bytes, a little more than its size
-    std::size_t Out = 0;   // what Emit writes from Data[0]
+    std::size_t Head = 0;      // where the input starts
+    std::size_t Got = 0;       // input bytes from Head on
+    std::size_t OutStart = 0;  // where the output of the input starts: after the signature in a first block
+    std::size_t Room = 0;      // the block's bytes from Data on
+    std::size_t Out = 0;       // what Emit writes from Data[0]
   };
 
   struct TOptions {
-    std::size_t BlockSize = 0;   // rounded up to whole chunks
-    std::size_t Blocks = 1;      // with more than one, threaded
-    std::size_t FirstHead = 0;   // bytes the first block keeps free before its input
-    std::int64_t Limit = -1;     // input bytes to read at most; -1: to the end
+    std::size_t BlockSize = 0;    // the output of a block, rounded up to whole chunks
+    std::size_t Blocks = 1;       // with more than one, threaded
+    std::size_t FirstOut = 0;     // bytes the first block's output keeps before the input's (a signature)
+    std::int64_t InputAt = 0;     // the input's file offset at the start
+    std::int64_t Limit = -1;      // input bytes to read at most; -1: to the end
   };
 
   TBlockPipeline(const TOptions& AOptions, TReader AReader, TWriter AWriter);
@@ -57,14 +66,17 @@ class TBlockPipeline {
 
  private:
   std::size_t WantFor(std::size_t AIndex, std::int64_t ALeft) const;
+  // Reads block AINDEX, its input from file offset AAT on, at most ALEFT bytes.
+  void ReadInto(TBlock& ABlock, std::size_t AIndex, std::int64_t AAt, std::int64_t ALeft);
   void ReadLoop();
   void WriteLoop();
   void RethrowFailure();
   void Stop();
 
   std::size_t FBlockSize = 0;
-  std::size_t FFirstHead = 0;
-  std::int64_t FLimit = -1;
+  std::size_t FFirstOut = 0;
+  std::int64_t FInputAt = 0;  // the reading hand's
+  std::int64_t FLimit = -1;   // the reading hand's, without threads
   TReader FReader;
   TWriter FWriter;
   std::vector<TMappedBuffer> FBuffers;

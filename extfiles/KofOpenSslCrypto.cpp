@@ -320,7 +320,15 @@ void TBufferedFileStreamEx::FillBuffer() {
   }
 }
 
+std::size_t TKofStream::ReadBlock(void* ABuffer, std::size_t ACount, std::size_t /*AFree*/) {
+  auto* data = static_cast<std::uint8_t*>(ABuffer);
+  std::size_t got = 0;
+  for (std::size_t n; got < ACount && (n = Read(data + got, ACount - got)) > 0;) got += n;
+  return got;
+}
+
 std::size_t TBufferedFileStreamEx::ReadDirect(void* ABuffer, std::size_t ACount) {
+  UseUncached(false);
   PlaceHandle(FFilePos);
   auto* data = static_cast<std::uint8_t*>(ABuffer);
   std::size_t done = 0;
@@ -361,9 +369,52 @@ std::size_t TBufferedFileStreamEx::Read(void* ABuffer, std::size_t ACount) {
   return done;
 }
 
+std::size_t TBufferedFileStreamEx::ReadBlock(void* ABuffer, std::size_t ACount, std::size_t AFree) {
+  if (FBuffered || FWriter) return TKofStream::ReadBlock(ABuffer, ACount, AFree);
+  auto* data = static_cast<std::uint8_t*>(ABuffer);
+  const std::int64_t cached = ReadCachedAt(FHandle.Fd(), data, ACount, FFilePos);
+  if (cached == static_cast<std::int64_t>(ACount)) {
+    FFilePos += cached;
+    return ACount;
+  }
+  // Short: the end of the file, or a part the cache lacks; either way the
+  // device answers, which it does alike for both.
+  const std::size_t got = cached < 0 && errno != EAGAIN ? 0 : ReadUncached(data, ACount, AFree);
+  return got < ACount ? got + ReadDirect(data + got, ACount - got) : got;
+}
+
+// The whole aligned span around the ACOUNT bytes at the position; what the
+// file system refuses is left to the cached reads.
+std::size_t TBufferedFileStreamEx::ReadUncached(std::uint8_t* AData, std::size_t ACount, std::size_t AFree) {
+  const auto lead = static_cast<std::size_t>(FFilePos % static_cast<std::int64_t>(kUncachedAlignment));
+  std::uint8_t* const from = AData - std::min(lead, AFree);
+  if (FRemote || FUncachedRefused || lead > AFree || reinterpret_cast<std::uintptr_t>(from) % kUncachedAlignment != 0)
+    return 0;
+  UseUncached(true);
+  if (!FUncached) return 0;
+  PlaceHandle(FFilePos - static_cast<std::int64_t>(lead));
+  const std::size_t length = RoundUp(lead + ACount, kUncachedAlignment);
+  std::size_t done = 0;
+  while (done < length) {
+    const std::int64_t n = ReadSome(FHandle.Fd(), from + done, length - done);
+    if (n < 0 && errno == EINVAL) {
+      FUncachedRefused = true;
+      break;
+    }
+    if (n < 0) Fail(ceReadError, errno);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    FHandlePos += n;
+    if (done % kUncachedAlignment != 0) break;  // the end of the file
+  }
+  const std::size_t got = done > lead ? std::min(done - lead, ACount) : 0;
+  FFilePos += static_cast<std::int64_t>(got);
+  return got;
+}
+
 void TBufferedFileStreamEx::UseUncached(bool AUncached) {
   if (AUncached == FUncached || (AUncached && FUncachedRefused)) return;
-  if (SetUncachedWrites(FHandle.Fd(), AUncached))
+  if (SetUncachedAccess(FHandle.Fd(), AUncached))
     FUncached = AUncached;
   else if (AUncached)
     FUncachedRefused = true;
@@ -700,10 +751,8 @@ bool ReadSignature(TKofStream& AInput) {
 }
 
 TBlockPipeline::TReader ReaderOf(TKofStream& AInput) {
-  return [&AInput](std::uint8_t* ABuffer, std::size_t ACount) {
-    std::size_t got = 0;
-    for (std::size_t n; got < ACount && (n = AInput.Read(ABuffer + got, ACount - got)) > 0;) got += n;
-    return got;
+  return [&AInput](std::uint8_t* ABuffer, std::size_t ACount, std::size_t AFree) {
+    return AInput.ReadBlock(ABuffer, ACount, AFree);
   };
 }
 
@@ -715,19 +764,20 @@ TBlockPipeline::TWriter WriterOf(TKofStream& AOutput) {
 // kept apart from the blocks, which may still be on their way out.
 using TFinalBytes = std::array<std::uint8_t, 64>;
 
-// The GOT bytes read into the block after its first AHEAD bytes, chunk by
-// chunk: ASTEP(at, n, out) processes N bytes at AT in place and advances OUT
-// (which starts at AHEAD) by what came out. Each chunk is logged (its end in
-// the input: AREADTO is where the block's read ended) and counted for progress
-// (AWRITTEN: the output written before the block).
+// The input of a block, chunk by chunk: ASTEP(at, n, out) processes N bytes
+// at AT in place and advances OUT (which starts at the block's OutStart) by
+// what came out. Each chunk is logged (its end in the input: AREADTO is where
+// the block's read ended) and counted for progress (AWRITTEN: the output
+// written before the block).
 template <class TStep>
-int WalkChunks(std::size_t AHead, std::size_t AGot, std::int64_t AReadTo, const char* AOperation, const char* AFile,
+int WalkChunks(const TBlockPipeline::TBlock& ABlock, std::int64_t AReadTo, const char* AOperation, const char* AFile,
                TProgressMeter& AMeter, std::int64_t AWritten, std::size_t& AOut, TStep AStep) {
-  AOut = AHead;
-  for (std::size_t at = AHead; at < AHead + AGot; at += kCryptoChunkSize) {
-    const std::size_t n = std::min(kCryptoChunkSize, AHead + AGot - at);
+  const std::size_t end = ABlock.Head + ABlock.Got;
+  AOut = ABlock.OutStart;
+  for (std::size_t at = ABlock.Head; at < end; at += kCryptoChunkSize) {
+    const std::size_t n = std::min(kCryptoChunkSize, end - at);
     LogEntryFormat(false, "%s Text \"%s\"; pos = %llx; size = %zu", AOperation, AFile,
-                   static_cast<unsigned long long>(AReadTo - static_cast<std::int64_t>(AHead + AGot - at - n)), n);
+                   static_cast<unsigned long long>(AReadTo - static_cast<std::int64_t>(end - at - n)), n);
     if (const int code = AStep(at, n, AOut)) return code;
     AMeter.AfterChunk(AWritten + static_cast<std::int64_t>(AOut));
   }
@@ -749,12 +799,13 @@ int TOpenSSLGcmCrypto::EncryptStreams(TKofStream& AInput, TKofStream& AOutput, c
   TProgressMeter meter(*this, AStatus, AInput.Size());
   meter.Start();
   std::int64_t written = AOutput.Position(), readTo = AInput.Position();
-  TBlockPipeline blocks({ABlockSize, ABlocks, sizeof kSignatureBytes, -1}, ReaderOf(AInput), WriterOf(AOutput));
+  TBlockPipeline blocks({ABlockSize, ABlocks, sizeof kSignatureBytes, readTo, -1}, ReaderOf(AInput),
+                        WriterOf(AOutput));
   while (TBlockPipeline::TBlock* block = blocks.Next()) {
-    if (block->Head > 0) std::memcpy(block->Data, kSignatureBytes, sizeof kSignatureBytes);
+    if (block->OutStart > 0) std::memcpy(block->Data, kSignatureBytes, sizeof kSignatureBytes);
     readTo += static_cast<std::int64_t>(block->Got);
     std::size_t sealed = 0;
-    const int code = WalkChunks(block->Head, block->Got, readTo, "Encrypt", file, meter, written, sealed,
+    const int code = WalkChunks(*block, readTo, "Encrypt", file, meter, written, sealed,
                                 [&](std::size_t at, std::size_t n, std::size_t& out) {
                                   std::size_t outLen = 0;
                                   const int failed = cipher.Update(block->Data + at, n, block->Data + out,
@@ -808,9 +859,9 @@ int TOpenSSLGcmCrypto::OpenStreams(TKofStream& AInput, TKofStream& AOutput, cons
   if (left < 0) return ceDecryptInit;
   std::int64_t written = AOutput.Position();
   const std::size_t head = ARekey ? sizeof kSignatureBytes : 0;
-  TBlockPipeline blocks({ABlockSize, ABlocks, head, left}, ReaderOf(AInput), WriterOf(AOutput));
+  TBlockPipeline blocks({ABlockSize, ABlocks, head, readTo, left}, ReaderOf(AInput), WriterOf(AOutput));
   while (TBlockPipeline::TBlock* block = blocks.Next()) {
-    if (block->Head > 0) std::memcpy(block->Data, kSignatureBytes, sizeof kSignatureBytes);
+    if (block->OutStart > 0) std::memcpy(block->Data, kSignatureBytes, sizeof kSignatureBytes);
     readTo += static_cast<std::int64_t>(block->Got);
     // Opens (and when re-keying seals again) N bytes at AT in place; OUT grows by what came out.
     const auto process = [&](std::size_t at, std::size_t n, std::size_t& out) {
@@ -827,7 +878,7 @@ int TOpenSSLGcmCrypto::OpenStreams(TKofStream& AInput, TKofStream& AOutput, cons
       return 0;
     };
     std::size_t out = 0;
-    if (const int code = WalkChunks(block->Head, block->Got, readTo, "Decrypt", file, meter, written, out, process))
+    if (const int code = WalkChunks(*block, readTo, "Decrypt", file, meter, written, out, process))
       return code;
     blocks.Emit(out);
     written += static_cast<std::int64_t>(out);

@@ -213,15 +213,17 @@ int JobCopy(const std::string& from, const std::string& to, std::size_t buffer) 
   kof::TReplacementFile pending(to);
   if (!pending.Valid()) return pending.Error();
   kof::TBufferedFileStreamEx output(nullptr, pending.TakeHandle(), to, true, 0, 0, 0, nullptr, 0);
+  // From offset 0 on, every block's input lies one alignment unit after its
+  // start (see TBlockPipeline::TBlock), where the writer takes it.
+  constexpr std::size_t head = kof::kUncachedAlignment;
   kof::TBlockPipeline blocks(
-      {buffer * 2 / kJobBlocks, kJobBlocks, 0, -1},
-      [&](std::uint8_t* data, std::size_t count) {
-        std::size_t got = 0;
-        for (std::size_t n; got < count && (n = input.Read(data + got, count - got)) > 0;) got += n;
-        return got;
-      },
-      [&](const std::uint8_t* data, std::size_t count) { output.Write(data, count); });
-  while (kof::TBlockPipeline::TBlock* block = blocks.Next()) blocks.Emit(block->Got);
+      {buffer * 2 / kJobBlocks, kJobBlocks, 0, 0, -1},
+      [&](std::uint8_t* data, std::size_t count, std::size_t free) { return input.ReadBlock(data, count, free); },
+      [&](const std::uint8_t* data, std::size_t count) { output.Write(data + head, count - head); });
+  while (kof::TBlockPipeline::TBlock* block = blocks.Next()) {
+    if (block->Head != head) return EINVAL;
+    blocks.Emit(block->Got > 0 ? head + block->Got : 0);
+  }
   blocks.Finish();
   return pending.Commit(output.Handle(), 0600) ? 0 : pending.Error();
 }
