@@ -372,14 +372,18 @@ std::size_t TBufferedFileStreamEx::Read(void* ABuffer, std::size_t ACount) {
 std::size_t TBufferedFileStreamEx::ReadBlock(void* ABuffer, std::size_t ACount, std::size_t AFree) {
   if (FBuffered || FWriter) return TKofStream::ReadBlock(ABuffer, ACount, AFree);
   auto* data = static_cast<std::uint8_t*>(ABuffer);
-  const std::int64_t cached = ReadCachedAt(FHandle.Fd(), data, ACount, FFilePos);
-  if (cached == static_cast<std::int64_t>(ACount)) {
-    FFilePos += cached;
-    return ACount;
+  // A file is mostly all in the cache or all out of it: the first block that
+  // is not decides for the rest of the file.
+  if (FReadWay == TReadWay::Probe) {
+    const std::int64_t cached = ReadCachedAt(FHandle.Fd(), data, ACount, FFilePos);
+    if (cached >= 0 && (cached == static_cast<std::int64_t>(ACount) ||
+                        FFilePos + cached >= FileSize(FHandle.Fd()).value_or(INT64_MAX))) {
+      FFilePos += cached;
+      return static_cast<std::size_t>(cached);
+    }
+    FReadWay = cached < 0 && errno != EAGAIN ? TReadWay::Cached : TReadWay::Uncached;
   }
-  // Short: the end of the file, or a part the cache lacks; either way the
-  // device answers, which it does alike for both.
-  const std::size_t got = cached < 0 && errno != EAGAIN ? 0 : ReadUncached(data, ACount, AFree);
+  const std::size_t got = FReadWay == TReadWay::Uncached ? ReadUncached(data, ACount, AFree) : 0;
   return got < ACount ? got + ReadDirect(data + got, ACount - got) : got;
 }
 

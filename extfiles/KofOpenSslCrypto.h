@@ -182,6 +182,9 @@ class TBufferedFileStreamEx : public TKofStream {
   int FOwnLastPerc = -1;  // without an owner
   bool FUncached = false;
   bool FUncachedRefused = false;  // the file system cannot
+  // How ReadBlock reads: asking the cache first, or the one way it decided on.
+  enum class TReadWay { Probe, Cached, Uncached };
+  TReadWay FReadWay = TReadWay::Probe;
 };
 
 class TOpenSSLGcmCrypto {

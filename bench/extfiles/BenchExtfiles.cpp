@@ -143,13 +143,13 @@ TFigures Measure(const std::string& name, const std::function<int()>& work) {
 }
 
 void PrintHeader() {
-  std::printf("  %-34s %7s %6s %8s %6s %7s %9s\n", "", "GB/s", "ratio", "GB/s", "ratio", "kernel", "peak RSS");
-  std::printf("  %-34s %7s %6s %8s %6s %7s %9s\n", "", "wall", "", "by CPU", "", "share", "(rise)");
+  std::printf("  %-40s %7s %6s %8s %6s %7s %9s\n", "", "GB/s", "ratio", "GB/s", "ratio", "kernel", "peak RSS");
+  std::printf("  %-40s %7s %6s %8s %6s %7s %9s\n", "", "wall", "", "by CPU", "", "share", "(rise)");
 }
 
 void Print(const TFigures& f, std::size_t size, const TAnchor& openssl, bool memory) {
   const double wall = static_cast<double>(size) / f.Seconds, cpu = static_cast<double>(size) / f.CpuSeconds;
-  std::printf("  %-34s %7.2f %6.2f %8.2f %6.2f %6.0f%%", f.Name.c_str(), wall / 1e9, wall / openssl.Wall, cpu / 1e9,
+  std::printf("  %-40s %7.2f %6.2f %8.2f %6.2f %6.0f%%", f.Name.c_str(), wall / 1e9, wall / openssl.Wall, cpu / 1e9,
               cpu / openssl.Cpu, 100 * f.SystemSeconds / f.CpuSeconds);
   if (!memory) std::printf(" %4ld (%+ld) MiB", f.PeakKiB / 1024, (f.PeakKiB - f.StartKiB) / 1024);
   std::printf("\n");
@@ -202,6 +202,24 @@ void Evict(const std::string& path) {
   if (fd < 0) return;
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
   ::close(fd);
+}
+
+// Whether a read of the file would come from the file cache, judged by its middle.
+bool InCache(const std::string& path) {
+  const int fd = OpenFor(path, false, false);
+  if (fd < 0) return false;
+  char probe[4096];
+  const std::int64_t size = kof::FileSize(fd).value_or(0);
+  const std::int64_t n = kof::ReadCachedAt(fd, probe, sizeof probe, size / 2 / 4096 * 4096);
+  // A file system that cannot tell keeps its files in memory (tmpfs).
+  const bool cached = n > 0 || (n < 0 && errno != EAGAIN);
+  ::close(fd);
+  return cached;
+}
+
+// A job's name with where its input comes from.
+std::string JobName(const char* job, const std::string& input) {
+  return std::string(job) + (InCache(input) ? " (input cached)" : " (input from the device)");
 }
 
 // The file jobs' own path without the cipher: the same unbuffered streams,
@@ -339,17 +357,25 @@ void FolderRun(const std::string& base, std::size_t size, std::size_t buffer, co
 
   const long startKiB = StatusKiB("VmRSS:");
   std::vector<TFigures> jobs;
-  jobs.push_back(Measure("encrypt (input cached)", [&] { return crypto.Encrypt(plain, stored, buffer, nullptr); }));
-  const bool storedCold = direct;  // its blocks went past the cache
-  jobs.push_back(Measure(storedCold ? "decrypt (input from the device)" : "decrypt (input cached)",
-                         [&] { return crypto.Decrypt(stored, back, buffer, nullptr, false); }));
-  jobs.push_back(Measure("re-key (input cached)", [&] { return crypto.Recrypt(stored, rekeyed, buffer, nullptr); }));
-  Evict(stored);
+  jobs.push_back(Measure(JobName("encrypt", plain), [&] { return crypto.Encrypt(plain, stored, buffer, nullptr); }));
   jobs.push_back(
-      Measure("decrypt again, input from device", [&] { return crypto.Decrypt(stored, a, buffer, nullptr, false); }));
+      Measure(JobName("decrypt", stored), [&] { return crypto.Decrypt(stored, back, buffer, nullptr, false); }));
+  jobs.push_back(
+      Measure(JobName("re-key", stored), [&] { return crypto.Recrypt(stored, rekeyed, buffer, nullptr); }));
+  // Checked and gone, so a folder in memory holds no more than three files.
+  bool same = SameFiles(plain, back);
+  ::unlink(back.c_str());
+  ::unlink(rekeyed.c_str());
+  // The other case of the decrypt's input: into the cache by a read, or out of it.
+  if (InCache(stored))
+    Evict(stored);
+  else if (ReadFile(stored, buffer, false, block) != 0)
+    Die(stored);
+  jobs.push_back(
+      Measure(JobName("decrypt again", stored), [&] { return crypto.Decrypt(stored, back, buffer, nullptr, false); }));
   long peakKiB = 0;
   for (const TFigures& f : jobs) peakKiB = std::max(peakKiB, f.PeakKiB);
-  const bool same = SameFiles(plain, back) && SameFiles(plain, a);
+  same = same && SameFiles(plain, back);
   std::error_code ignored;
   fs::remove_all(folder, ignored);
 
