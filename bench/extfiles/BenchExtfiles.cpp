@@ -384,6 +384,15 @@ void FolderRun(const std::string& base, std::size_t size, std::size_t buffer, co
   for (const TFigures& f : io) Print(f, size, openssl, false);
   std::printf("  the file jobs (each output synced before its rename):\n");
   for (const TFigures& f : jobs) Print(f, size, openssl, false);
+  // How close each job comes to its folder: the path without the cipher, same input.
+  const TFigures& cachedCopy = io[io.size() - 2];
+  const TFigures& deviceCopy = io.back();
+  std::printf("  wall time of the path without the cipher (same kind of input) / the job's:");
+  for (const TFigures& f : jobs) {
+    const bool fromDevice = f.Name.find("device") != std::string::npos;
+    std::printf(" %.2f", (fromDevice ? deviceCopy : cachedCopy).Seconds / f.Seconds);
+  }
+  std::printf("\n");
   std::printf("  memory: RSS %ld MiB before the jobs, peak %ld MiB; bound: %zu blocks of %zu MiB = %zu MiB\n",
               startKiB / 1024, peakKiB / 1024, kJobBlocks, buffer * 2 / kJobBlocks / kMiB, 2 * buffer / kMiB);
   std::printf("  decrypted files %s the plain file\n", same ? "match" : "DIFFER from");
@@ -423,7 +432,8 @@ void MemoryRun(kof::TOpenSSLGcmCrypto& crypto, const TAnchor& openssl, TPattern&
     TNullStream in(kMemorySize + 20), out(0);
     return refused(crypto.Recrypt(in, out, nullptr));
   }));
-  std::printf("\nwithout files, %zu MiB:\n", kMemorySize / kMiB);
+  std::printf("\nwithout files, %zu MiB (re-keying runs the cipher twice: half of openssl is its bound):\n",
+              kMemorySize / kMiB);
   PrintHeader();
   for (const TFigures& f : rows) Print(f, kMemorySize, openssl, true);
   if (opened != plain) {
