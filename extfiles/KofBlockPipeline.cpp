@@ -80,6 +80,16 @@ void TBlockPipeline::RethrowFailure() {
 
 // ------------------------------------------------------------ the threads
 
+void TBlockPipeline::KeepFailure() {
+  {
+    std::lock_guard lock(FLock);
+    FFailure = std::current_exception();
+    FReadEnd = true;
+    FStopped = true;
+  }
+  FChanged.notify_all();
+}
+
 void TBlockPipeline::ReadLoop() {
   std::int64_t left = FLimit;
   for (std::size_t n = 0;; ++n) {
@@ -93,10 +103,7 @@ void TBlockPipeline::ReadLoop() {
     try {
       ReadInto(block, n, FInputAt, left);
     } catch (...) {
-      std::lock_guard lock(FLock);
-      FFailure = std::current_exception();
-      FReadEnd = true;
-      FChanged.notify_all();
+      KeepFailure();
       return;
     }
     const std::size_t got = block.Got;
@@ -126,10 +133,7 @@ void TBlockPipeline::WriteLoop() {
     try {
       if (block.Out > 0) FWriter(block.Data, block.Out);
     } catch (...) {
-      std::lock_guard lock(FLock);
-      FFailure = std::current_exception();
-      FStopped = true;
-      FChanged.notify_all();
+      KeepFailure();
       return;
     }
     {

@@ -70,6 +70,8 @@ class TBlockPipeline {
   void ReadInto(TBlock& ABlock, std::size_t AIndex, std::int64_t AAt, std::int64_t ALeft);
   void ReadLoop();
   void WriteLoop();
+  // In a catch block of a thread: the exception goes to the caller's thread and both hands stop.
+  void KeepFailure();
   void RethrowFailure();
   void Stop();
 
