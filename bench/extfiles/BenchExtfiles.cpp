@@ -360,11 +360,12 @@ void FolderRun(const std::string& base, std::size_t size, std::size_t buffer, co
   jobs.push_back(Measure(JobName("encrypt", plain), [&] { return crypto.Encrypt(plain, stored, buffer, nullptr); }));
   jobs.push_back(
       Measure(JobName("decrypt", stored), [&] { return crypto.Decrypt(stored, back, buffer, nullptr, false); }));
-  jobs.push_back(
-      Measure(JobName("re-key", stored), [&] { return crypto.Recrypt(stored, rekeyed, buffer, nullptr); }));
-  // Checked and gone, so a folder in memory holds no more than three files.
+  // Checked and gone, so that a folder in memory never holds more than three
+  // files: here pages that were never used before cost the most to come by.
   bool same = SameFiles(plain, back);
   ::unlink(back.c_str());
+  jobs.push_back(
+      Measure(JobName("re-key", stored), [&] { return crypto.Recrypt(stored, rekeyed, buffer, nullptr); }));
   ::unlink(rekeyed.c_str());
   // The other case of the decrypt's input: into the cache by a read, or out of it.
   if (InCache(stored))
