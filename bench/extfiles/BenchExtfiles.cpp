@@ -17,10 +17,12 @@
 // resource use with the system's own calls.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -204,16 +206,21 @@ void Evict(const std::string& path) {
   ::close(fd);
 }
 
-// Whether a read of the file would come from the file cache, judged by its middle.
+// Whether a read of the file would come from the file cache, judged by a
+// MiB in its middle; asked without reading, which would fill the cache.
 bool InCache(const std::string& path) {
   const int fd = OpenFor(path, false, false);
   if (fd < 0) return false;
-  char probe[4096];
   const std::int64_t size = kof::FileSize(fd).value_or(0);
-  const std::int64_t n = kof::ReadCachedAt(fd, probe, sizeof probe, size / 2 / 4096 * 4096);
-  // A file system that cannot tell keeps its files in memory (tmpfs).
-  const bool cached = n > 0 || (n < 0 && errno != EAGAIN);
+  const std::size_t length = static_cast<std::size_t>(std::min<std::int64_t>(size, kMiB));
+  const off_t offset = static_cast<off_t>((size - static_cast<std::int64_t>(length)) / 2 / 4096 * 4096);
+  void* map = length > 0 ? ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, offset) : MAP_FAILED;
   ::close(fd);
+  if (map == MAP_FAILED) return false;
+  std::vector<unsigned char> pages((length + 4095) / 4096);
+  const bool cached = ::mincore(map, length, pages.data()) == 0 &&
+                      std::all_of(pages.begin(), pages.end(), [](unsigned char p) { return (p & 1) != 0; });
+  ::munmap(map, length);
   return cached;
 }
 
