@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "extfiles/KofBlockPipeline.h"
 #include "model/KofFileStreamEx.h"
 #include "platform/KofFileIO.h"
 #include "support/KofDebug.h"
@@ -53,6 +54,9 @@ constexpr std::size_t kBufferStep = 0x8000;
 // The work block of the stream operations, which know no buffer size.
 constexpr std::size_t kStreamBlockSize = std::size_t{1} << 20;
 constexpr int kStepCount = 100;
+// Blocks of a file job under way at once (one read, one in the cipher, one
+// written, one spare), half a buffer each: two buffers in all.
+constexpr std::size_t kFileBlocks = 4;
 // Without a rise in percent the callback still hears from us this often, so a
 // cancel is seen and a progress window repainted on a slow share.
 constexpr int kChunksPerPulse = 1025;
@@ -316,7 +320,15 @@ void TBufferedFileStreamEx::FillBuffer() {
   }
 }
 
+std::size_t TKofStream::ReadBlock(void* ABuffer, std::size_t ACount, std::size_t /*AFree*/) {
+  auto* data = static_cast<std::uint8_t*>(ABuffer);
+  std::size_t got = 0;
+  for (std::size_t n; got < ACount && (n = Read(data + got, ACount - got)) > 0;) got += n;
+  return got;
+}
+
 std::size_t TBufferedFileStreamEx::ReadDirect(void* ABuffer, std::size_t ACount) {
+  UseUncached(false);
   PlaceHandle(FFilePos);
   auto* data = static_cast<std::uint8_t*>(ABuffer);
   std::size_t done = 0;
@@ -357,9 +369,56 @@ std::size_t TBufferedFileStreamEx::Read(void* ABuffer, std::size_t ACount) {
   return done;
 }
 
+std::size_t TBufferedFileStreamEx::ReadBlock(void* ABuffer, std::size_t ACount, std::size_t AFree) {
+  if (FBuffered || FWriter) return TKofStream::ReadBlock(ABuffer, ACount, AFree);
+  auto* data = static_cast<std::uint8_t*>(ABuffer);
+  // A file is mostly all in the cache or all out of it: the first block that
+  // is not decides for the rest of the file.
+  if (FReadWay == TReadWay::Probe) {
+    const std::int64_t cached = ReadCachedAt(FHandle.Fd(), data, ACount, FFilePos);
+    if (cached >= 0 && (cached == static_cast<std::int64_t>(ACount) ||
+                        FFilePos + cached >= FileSize(FHandle.Fd()).value_or(INT64_MAX))) {
+      FFilePos += cached;
+      return static_cast<std::size_t>(cached);
+    }
+    FReadWay = cached < 0 && errno != EAGAIN ? TReadWay::Cached : TReadWay::Uncached;
+  }
+  const std::size_t got = FReadWay == TReadWay::Uncached ? ReadUncached(data, ACount, AFree) : 0;
+  return got < ACount ? got + ReadDirect(data + got, ACount - got) : got;
+}
+
+// The whole aligned span around the ACOUNT bytes at the position; what the
+// file system refuses is left to the cached reads.
+std::size_t TBufferedFileStreamEx::ReadUncached(std::uint8_t* AData, std::size_t ACount, std::size_t AFree) {
+  const auto lead = static_cast<std::size_t>(FFilePos % static_cast<std::int64_t>(kUncachedAlignment));
+  std::uint8_t* const from = AData - std::min(lead, AFree);
+  if (FRemote || FUncachedRefused || lead > AFree || reinterpret_cast<std::uintptr_t>(from) % kUncachedAlignment != 0)
+    return 0;
+  UseUncached(true);
+  if (!FUncached) return 0;
+  PlaceHandle(FFilePos - static_cast<std::int64_t>(lead));
+  const std::size_t length = RoundUp(lead + ACount, kUncachedAlignment);
+  std::size_t done = 0;
+  while (done < length) {
+    const std::int64_t n = ReadSome(FHandle.Fd(), from + done, length - done);
+    if (n < 0 && errno == EINVAL) {
+      FUncachedRefused = true;
+      break;
+    }
+    if (n < 0) Fail(ceReadError, errno);
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+    FHandlePos += n;
+    if (done % kUncachedAlignment != 0) break;  // the end of the file
+  }
+  const std::size_t got = done > lead ? std::min(done - lead, ACount) : 0;
+  FFilePos += static_cast<std::int64_t>(got);
+  return got;
+}
+
 void TBufferedFileStreamEx::UseUncached(bool AUncached) {
   if (AUncached == FUncached || (AUncached && FUncachedRefused)) return;
-  if (SetUncachedWrites(FHandle.Fd(), AUncached))
+  if (SetUncachedAccess(FHandle.Fd(), AUncached))
     FUncached = AUncached;
   else if (AUncached)
     FUncachedRefused = true;
@@ -593,11 +652,11 @@ int TOpenSSLGcmCrypto::RunStreams(TOperation AOp, TKofStream& AInput, TKofStream
   SetFileNames(AOp, {}, {});
   return Guarded(AOp, [&] {
     switch (AOp) {
-      case TOperation::Encrypt: return EncryptStreams(AInput, AOutput, AStatus, kStreamBlockSize);
-      case TOperation::Decrypt: return DecryptStreams(AInput, AOutput, AStatus, kStreamBlockSize);
+      case TOperation::Encrypt: return EncryptStreams(AInput, AOutput, AStatus, kStreamBlockSize, 1);
+      case TOperation::Decrypt: return DecryptStreams(AInput, AOutput, AStatus, kStreamBlockSize, 1);
       case TOperation::Recrypt: break;
     }
-    return RecryptStreams(AInput, AOutput, AStatus, kStreamBlockSize);
+    return RecryptStreams(AInput, AOutput, AStatus, kStreamBlockSize, 1);
   });
 }
 
@@ -624,8 +683,10 @@ int TOpenSSLGcmCrypto::RunFileJob(TFileJob& AJob) {
   TOpenedFile in = OpenFileForReading(AJob.Input);
   if (!in.Handle.Valid()) throw ECryptoStreamError(ceOpenError, in.Error, AJob.Input);
   const std::int64_t size = FileSize(in.Handle.Fd()).value_or(0);
-  TBufferedFileStreamEx input(this, std::move(in.Handle), AJob.Input, false, AJob.BufferSize, kBufferStep, kStepCount,
-                              AJob.Status, size);
+  // The blocks of the job are the buffers: the streams keep none of their own
+  // and read and write each block straight to its file.
+  TBufferedFileStreamEx input(this, std::move(in.Handle), AJob.Input, false, 0, kBufferStep, kStepCount, AJob.Status,
+                              size);
   // The output takes the target's name only once it is complete (and, when
   // decrypting, verified); until then the target keeps what it had.
   const bool privateOutput = AJob.Op == TOperation::Decrypt && AJob.Encrypted;
@@ -633,15 +694,16 @@ int TOpenSSLGcmCrypto::RunFileJob(TFileJob& AJob) {
                  fmCreate | (privateOutput ? fmEncrypted : 0));
   TReplacementFile pending(AJob.Output);
   if (!pending.Valid()) throw ECryptoStreamError(ceCreateError, pending.Error(), AJob.Output);
-  TBufferedFileStreamEx output(this, pending.TakeHandle(), AJob.Output, true, AJob.BufferSize, kBufferStep,
-                               kStepCount, AJob.Status, size);
+  TBufferedFileStreamEx output(this, pending.TakeHandle(), AJob.Output, true, 0, kBufferStep, kStepCount, AJob.Status,
+                               size);
   const unsigned mode = privateOutput ? 0600 : DefaultFileMode();
+  const std::size_t block = AJob.BufferSize * 2 / kFileBlocks;
   try {
     int code = 0;
     switch (AJob.Op) {
-      case TOperation::Encrypt: code = EncryptStreams(input, output, AJob.Status, AJob.BufferSize); break;
-      case TOperation::Decrypt: code = DecryptStreams(input, output, AJob.Status, AJob.BufferSize); break;
-      case TOperation::Recrypt: code = RecryptStreams(input, output, AJob.Status, AJob.BufferSize); break;
+      case TOperation::Encrypt: code = EncryptStreams(input, output, AJob.Status, block, kFileBlocks); break;
+      case TOperation::Decrypt: code = DecryptStreams(input, output, AJob.Status, block, kFileBlocks); break;
+      case TOperation::Recrypt: code = RecryptStreams(input, output, AJob.Status, block, kFileBlocks); break;
     }
     if (code != 0) {
       output.DropBuffer();
@@ -692,44 +754,34 @@ bool ReadSignature(TKofStream& AInput) {
   return AInput.Read(header, sizeof header) == sizeof header && std::memcmp(header, kSignatureBytes, sizeof header) == 0;
 }
 
-// Whole chunks; the slack lets a chunk at the block's end meet the cipher's
-// output-size check in place. A block is written whole (the signature, when
-// it comes first, in its first bytes), so that every write but the last starts
-// and ends on a multiple of the block size.
-class TWorkBlock {
- public:
-  explicit TWorkBlock(std::size_t ASize)
-      : FSize(RoundUp(std::clamp(ASize, kCryptoChunkSize, kMaxWorkBlock), kCryptoChunkSize)),
-        FBuffer(FSize + kCryptoKeyLength) {}
-  std::size_t Size() const { return FSize; }
-  std::uint8_t* At(std::size_t AOffset) const { return FBuffer.data() + AOffset; }
-  std::size_t RoomAt(std::size_t AOffset) const { return FBuffer.size() - AOffset; }
-  // Up to AMAX bytes of the input from AFROM on, fewer only at its end.
-  std::size_t Fill(TKofStream& AInput, std::size_t AFrom, std::size_t AMax) const {
-    std::size_t got = 0;
-    for (std::size_t n; got < AMax && (n = AInput.Read(At(AFrom + got), AMax - got)) > 0;) got += n;
-    return got;
-  }
+TBlockPipeline::TReader ReaderOf(TKofStream& AInput) {
+  return [&AInput](std::uint8_t* ABuffer, std::size_t ACount, std::size_t AFree) {
+    return AInput.ReadBlock(ABuffer, ACount, AFree);
+  };
+}
 
- private:
-  static constexpr std::size_t kMaxWorkBlock = std::size_t{64} << 20;
-  std::size_t FSize;
-  TMappedBuffer FBuffer;
-};
+TBlockPipeline::TWriter WriterOf(TKofStream& AOutput) {
+  return [&AOutput](const std::uint8_t* ABuffer, std::size_t ACount) { AOutput.Write(ABuffer, ACount); };
+}
 
-// The GOT bytes read into the block after its first AHEAD bytes, chunk by
-// chunk: ASTEP(at, n, out) processes N bytes at AT in place and advances OUT
-// (which starts at AHEAD) by what came out. Each chunk is logged (its end in
-// the input: AREADTO is where the block's read ended) and counted for progress
-// (AWRITTEN: the output written before the block).
+// What a cipher's last step gives (nothing for GCM, at most a cipher block),
+// kept apart from the blocks, which may still be on their way out.
+using TFinalBytes = std::array<std::uint8_t, 64>;
+
+// The input of a block, chunk by chunk: ASTEP(at, n, out) processes N bytes
+// at AT in place and advances OUT (which starts at the block's OutStart) by
+// what came out. Each chunk is logged (its end in the input: AREADTO is where
+// the block's read ended) and counted for progress (AWRITTEN: the output
+// written before the block).
 template <class TStep>
-int WalkChunks(std::size_t AHead, std::size_t AGot, std::int64_t AReadTo, const char* AOperation, const char* AFile,
+int WalkChunks(const TBlockPipeline::TBlock& ABlock, std::int64_t AReadTo, const char* AOperation, const char* AFile,
                TProgressMeter& AMeter, std::int64_t AWritten, std::size_t& AOut, TStep AStep) {
-  AOut = AHead;
-  for (std::size_t at = AHead; at < AHead + AGot; at += kCryptoChunkSize) {
-    const std::size_t n = std::min(kCryptoChunkSize, AHead + AGot - at);
+  const std::size_t end = ABlock.Head + ABlock.Got;
+  AOut = ABlock.OutStart;
+  for (std::size_t at = ABlock.Head; at < end; at += kCryptoChunkSize) {
+    const std::size_t n = std::min(kCryptoChunkSize, end - at);
     LogEntryFormat(false, "%s Text \"%s\"; pos = %llx; size = %zu", AOperation, AFile,
-                   static_cast<unsigned long long>(AReadTo - static_cast<std::int64_t>(AHead + AGot - at - n)), n);
+                   static_cast<unsigned long long>(AReadTo - static_cast<std::int64_t>(end - at - n)), n);
     if (const int code = AStep(at, n, AOut)) return code;
     AMeter.AfterChunk(AWritten + static_cast<std::int64_t>(AOut));
   }
@@ -738,8 +790,11 @@ int WalkChunks(std::size_t AHead, std::size_t AGot, std::int64_t AReadTo, const 
 
 }  // namespace
 
+// Each block is read once, sealed where it lies and written from there, the
+// signature in the first block's first bytes; so every write but the last
+// starts and ends on a multiple of the block size.
 int TOpenSSLGcmCrypto::EncryptStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus,
-                                      std::size_t ABlockSize) {
+                                      std::size_t ABlockSize, std::size_t ABlocks) {
   if (!KeySetUsable(0)) return ceKeyLength;
   TCipher cipher(true);
   const char* file = FInputFilename.c_str();
@@ -747,52 +802,51 @@ int TOpenSSLGcmCrypto::EncryptStreams(TKofStream& AInput, TKofStream& AOutput, c
   if (const int code = cipher.Init(FKey[0], FIv[0], FAad[0])) return code;
   TProgressMeter meter(*this, AStatus, AInput.Size());
   meter.Start();
-  // Each block is read once, sealed where it lies and written from there.
-  const TWorkBlock block(ABlockSize);
-  std::memcpy(block.At(0), kSignatureBytes, sizeof kSignatureBytes);
-  std::size_t head = sizeof kSignatureBytes;
-  std::int64_t written = AOutput.Position();
-  for (bool more = true; more;) {
-    const std::size_t got = block.Fill(AInput, head, block.Size() - head);
-    more = got == block.Size() - head;
+  std::int64_t written = AOutput.Position(), readTo = AInput.Position();
+  TBlockPipeline blocks({ABlockSize, ABlocks, sizeof kSignatureBytes, readTo, -1}, ReaderOf(AInput),
+                        WriterOf(AOutput));
+  while (TBlockPipeline::TBlock* block = blocks.Next()) {
+    if (block->OutStart > 0) std::memcpy(block->Data, kSignatureBytes, sizeof kSignatureBytes);
+    readTo += static_cast<std::int64_t>(block->Got);
     std::size_t sealed = 0;
-    const int code = WalkChunks(head, got, AInput.Position(), "Encrypt", file, meter, written, sealed,
+    const int code = WalkChunks(*block, readTo, "Encrypt", file, meter, written, sealed,
                                 [&](std::size_t at, std::size_t n, std::size_t& out) {
                                   std::size_t outLen = 0;
-                                  const int failed =
-                                      cipher.Update(block.At(at), n, block.At(out), block.RoomAt(out), outLen);
+                                  const int failed = cipher.Update(block->Data + at, n, block->Data + out,
+                                                                   block->Room - out, outLen);
                                   out += outLen;
                                   return failed;
                                 });
     if (code != 0) return code;
-    if (sealed > 0) AOutput.Write(block.At(0), sealed);
+    blocks.Emit(sealed);
     written += static_cast<std::int64_t>(sealed);
-    head = 0;
   }
+  blocks.Finish();
   TTag tag{};
+  TFinalBytes last{};
   LogEntryFormat(false, "Encrypt Final \"%s\"", file);
   std::size_t outLen = 0;
-  if (const int code = cipher.FinishEncrypt(block.At(0), outLen, tag)) return code;
-  if (outLen > 0) AOutput.Write(block.At(0), outLen);
+  if (const int code = cipher.FinishEncrypt(last.data(), outLen, tag)) return code;
+  if (outLen > 0) AOutput.Write(last.data(), outLen);
   meter.Done();
   AOutput.Write(tag.data(), tag.size());
   return 0;
 }
 
 int TOpenSSLGcmCrypto::DecryptStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus,
-                                      std::size_t ABlockSize) {
-  return OpenStreams(AInput, AOutput, AStatus, false, ABlockSize);
+                                      std::size_t ABlockSize, std::size_t ABlocks) {
+  return OpenStreams(AInput, AOutput, AStatus, false, ABlockSize, ABlocks);
 }
 
 int TOpenSSLGcmCrypto::RecryptStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus,
-                                      std::size_t ABlockSize) {
-  return OpenStreams(AInput, AOutput, AStatus, true, ABlockSize);
+                                      std::size_t ABlockSize, std::size_t ABlocks) {
+  return OpenStreams(AInput, AOutput, AStatus, true, ABlockSize, ABlocks);
 }
 
 // Decrypts with set 0; when re-keying, every plain chunk is sealed again with
 // set 1 where it lies, so no plain copy is ever written.
 int TOpenSSLGcmCrypto::OpenStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus,
-                                   bool ARekey, std::size_t ABlockSize) {
+                                   bool ARekey, std::size_t ABlockSize, std::size_t ABlocks) {
   if (!KeySetUsable(0) || (ARekey && !KeySetUsable(1))) return ceKeyLength;
   if (!ReadSignature(AInput)) return ceFileHeader;
   TCipher opener(false), sealer(true);
@@ -804,57 +858,55 @@ int TOpenSSLGcmCrypto::OpenStreams(TKofStream& AInput, TKofStream& AOutput, cons
   const std::int64_t size = AInput.Size();
   TProgressMeter meter(*this, AStatus, size);
   meter.Start();
-  std::int64_t left = size - AInput.Position() - static_cast<std::int64_t>(kStoredFileTagSize);
+  std::int64_t readTo = AInput.Position();
+  const std::int64_t left = size - readTo - static_cast<std::int64_t>(kStoredFileTagSize);
   if (left < 0) return ceDecryptInit;
-  const TWorkBlock block(ABlockSize);
-  std::size_t head = 0;
-  if (ARekey) {
-    std::memcpy(block.At(0), kSignatureBytes, sizeof kSignatureBytes);
-    head = sizeof kSignatureBytes;
-  }
   std::int64_t written = AOutput.Position();
-  // Opens (and when re-keying seals again) N bytes at AT in place; OUT grows by what came out.
-  const auto process = [&](std::size_t at, std::size_t n, std::size_t& out) {
-    std::size_t plainLen = 0;
-    if (const int code = opener.Update(block.At(at), n, block.At(out), block.RoomAt(out), plainLen)) return code;
-    if (ARekey) {
-      std::size_t sealedLen = 0;
-      if (const int code = sealer.Update(block.At(out), plainLen, block.At(out), block.RoomAt(out), sealedLen))
-        return code;
-      plainLen = sealedLen;
-    }
-    out += plainLen;
-    return 0;
-  };
-  do {
-    const std::size_t got = block.Fill(
-        AInput, head, static_cast<std::size_t>(std::min<std::int64_t>(left, block.Size() - head)));
-    left -= static_cast<std::int64_t>(got);
+  const std::size_t head = ARekey ? sizeof kSignatureBytes : 0;
+  TBlockPipeline blocks({ABlockSize, ABlocks, head, readTo, left}, ReaderOf(AInput), WriterOf(AOutput));
+  while (TBlockPipeline::TBlock* block = blocks.Next()) {
+    if (block->OutStart > 0) std::memcpy(block->Data, kSignatureBytes, sizeof kSignatureBytes);
+    readTo += static_cast<std::int64_t>(block->Got);
+    // Opens (and when re-keying seals again) N bytes at AT in place; OUT grows by what came out.
+    const auto process = [&](std::size_t at, std::size_t n, std::size_t& out) {
+      std::uint8_t* const data = block->Data;
+      std::size_t plainLen = 0;
+      if (const int code = opener.Update(data + at, n, data + out, block->Room - out, plainLen)) return code;
+      if (ARekey) {
+        std::size_t sealedLen = 0;
+        if (const int code = sealer.Update(data + out, plainLen, data + out, block->Room - out, sealedLen))
+          return code;
+        plainLen = sealedLen;
+      }
+      out += plainLen;
+      return 0;
+    };
     std::size_t out = 0;
-    if (const int code = WalkChunks(head, got, AInput.Position(), "Decrypt", file, meter, written, out, process))
+    if (const int code = WalkChunks(*block, readTo, "Decrypt", file, meter, written, out, process))
       return code;
-    if (out > 0) AOutput.Write(block.At(0), out);
+    blocks.Emit(out);
     written += static_cast<std::int64_t>(out);
-    head = 0;
-    if (got == 0) break;  // shorter than it said: the tag read below fails
-  } while (left > 0);
+  }
+  // A shorter input than it said leaves too few bytes for the tag below.
+  blocks.Finish();
   TTag tag{};
+  TFinalBytes last{};
   LogEntryFormat(false, "Decrypt Final \"%s\"", file);
   if (AInput.Read(tag.data(), tag.size()) != tag.size()) return ceTagVerify;
   std::size_t out = 0;
-  if (const int code = opener.FinishDecrypt(tag, block.At(0), out)) return code;
+  if (const int code = opener.FinishDecrypt(tag, last.data(), out)) return code;
   if (out > 0 && ARekey) {
     std::size_t sealedLen = 0;
-    if (const int code = sealer.Update(block.At(0), out, block.At(0), block.RoomAt(0), sealedLen)) return code;
+    if (const int code = sealer.Update(last.data(), out, last.data(), last.size(), sealedLen)) return code;
     out = sealedLen;
   }
-  if (out > 0) AOutput.Write(block.At(0), out);
+  if (out > 0) AOutput.Write(last.data(), out);
   if (!ARekey) {
     meter.Done();
     return 0;
   }
-  if (const int code = sealer.FinishEncrypt(block.At(0), out, tag)) return code;
-  if (out > 0) AOutput.Write(block.At(0), out);
+  if (const int code = sealer.FinishEncrypt(last.data(), out, tag)) return code;
+  if (out > 0) AOutput.Write(last.data(), out);
   meter.Done();
   AOutput.Write(tag.data(), tag.size());
   return 0;

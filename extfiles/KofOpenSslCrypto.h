@@ -90,6 +90,10 @@ class TKofStream {
  public:
   virtual ~TKofStream() = default;
   virtual std::size_t Read(void* ABuffer, std::size_t ACount) = 0;
+  // Reads ACOUNT bytes, fewer only at the end. A stream that can may use the
+  // AFREE bytes before ABUFFER and up to kUncachedAlignment bytes after its
+  // end to read in aligned requests.
+  virtual std::size_t ReadBlock(void* ABuffer, std::size_t ACount, std::size_t AFree);
   virtual void Write(const void* ABuffer, std::size_t ACount) = 0;
   virtual std::int64_t Seek(std::int64_t AOffset, int AOrigin) = 0;
   virtual std::int64_t Size() = 0;
@@ -120,6 +124,9 @@ class TBufferedFileStreamEx : public TKofStream {
   ~TBufferedFileStreamEx() override;
 
   std::size_t Read(void* ABuffer, std::size_t ACount) override;
+  // Without a buffer of its own, what the file cache holds comes from there
+  // and the rest past it in aligned requests, where the file system allows.
+  std::size_t ReadBlock(void* ABuffer, std::size_t ACount, std::size_t AFree) override;
   void Write(const void* ABuffer, std::size_t ACount) override;
   std::int64_t Seek(std::int64_t AOffset, int AOrigin) override;
   std::int64_t Size() override;
@@ -145,9 +152,11 @@ class TBufferedFileStreamEx : public TKofStream {
   void FillBuffer();
   std::size_t ReadDirect(void* ABuffer, std::size_t ACount);
   void WriteDirect(const void* ABuffer, std::size_t ACount);
-  // Large aligned writes skip the file cache where the file system allows it:
-  // the content goes to the device once instead of being copied there first.
+  // Large aligned writes, and reads of what the file cache lacks, skip the
+  // cache where the file system allows it: the content moves between the
+  // device and our block once instead of being copied through the cache.
   void UseUncached(bool AUncached);
+  std::size_t ReadUncached(std::uint8_t* AData, std::size_t ACount, std::size_t AFree);
   void StepProgress(std::int64_t AFilePos);
   [[noreturn]] void Fail(int ACode, int AOsError);
 
@@ -173,6 +182,9 @@ class TBufferedFileStreamEx : public TKofStream {
   int FOwnLastPerc = -1;  // without an owner
   bool FUncached = false;
   bool FUncachedRefused = false;  // the file system cannot
+  // How ReadBlock reads: asking the cache first, or the one way it decided on.
+  enum class TReadWay { Probe, Cached, Uncached };
+  TReadWay FReadWay = TReadWay::Probe;
 };
 
 class TOpenSSLGcmCrypto {
@@ -260,15 +272,17 @@ class TOpenSSLGcmCrypto {
   int RunFileJob(TFileJob& AJob);
   int RunStreams(TOperation AOp, TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus);
   int Guarded(TOperation AOp, const std::function<int()>& AWork);
-  // ABLOCKSIZE: how much is read, processed in place and written at a time.
+  // ABLOCKSIZE: how much is read, processed in place and written at a time;
+  // ABLOCKS: how many blocks are under way at once (more than one: reading
+  // and writing run on threads of their own, beside the cipher).
   int EncryptStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus,
-                     std::size_t ABlockSize);
+                     std::size_t ABlockSize, std::size_t ABlocks);
   int DecryptStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus,
-                     std::size_t ABlockSize);
+                     std::size_t ABlockSize, std::size_t ABlocks);
   int RecryptStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus,
-                     std::size_t ABlockSize);
+                     std::size_t ABlockSize, std::size_t ABlocks);
   int OpenStreams(TKofStream& AInput, TKofStream& AOutput, const TCryptoStatusEvent& AStatus, bool ARekey,
-                  std::size_t ABlockSize);
+                  std::size_t ABlockSize, std::size_t ABlocks);
   void SetFileNames(TOperation AOp, const std::string& AInput, const std::string& AOutput);
   void AddErrorDetail(const std::string& AFileName, int AOsError);
 

@@ -56,10 +56,14 @@ bool TruncateFile(int fd, std::int64_t size);
 // Asks the system to start writing a written range to its device now, without
 // waiting, so that a later sync has little left to do; errors are ignored.
 void StartWriteBack(int fd, std::int64_t offset, std::int64_t length);
-// Whether writes to FD bypass the system's file cache (each then needs an
-// aligned buffer, offset and length: kUncachedAlignment); false when the file
-// system cannot do that, and the writes stay cached.
-bool SetUncachedWrites(int fd, bool uncached);
+// Whether reads and writes of FD bypass the system's file cache (each then
+// needs an aligned buffer, offset and length: kUncachedAlignment); false when
+// the file system cannot do that, and they stay cached.
+bool SetUncachedAccess(int fd, bool uncached);
+// Reads up to COUNT bytes at OFFSET (the descriptor's position unchanged) as
+// far as the file cache holds them: fewer, or -1 with EAGAIN, when more would
+// have to come from the device; -1 with ENOTSUP where the system cannot tell.
+std::int64_t ReadCachedAt(int fd, void* buffer, std::size_t count, std::int64_t offset);
 inline constexpr std::size_t kUncachedAlignment = 4096;
 std::optional<std::int64_t> FileSize(int fd);
 std::optional<std::int64_t> FileSizeOf(const std::string& path);

@@ -4,6 +4,7 @@
 #include <linux/magic.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -137,11 +138,19 @@ void StartWriteBack(int fd, std::int64_t offset, std::int64_t length) {
   ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
 }
 
-bool SetUncachedWrites(int fd, bool uncached) {
+bool SetUncachedAccess(int fd, bool uncached) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0) return false;
   const int wanted = uncached ? flags | O_DIRECT : flags & ~O_DIRECT;
   return wanted == flags || ::fcntl(fd, F_SETFL, wanted) == 0;
+}
+
+std::int64_t ReadCachedAt(int fd, void* buffer, std::size_t count, std::int64_t offset) {
+  iovec part{buffer, count};
+  for (;;) {
+    const ssize_t n = ::preadv2(fd, &part, 1, static_cast<off_t>(offset), RWF_NOWAIT);
+    if (n >= 0 || errno != EINTR) return static_cast<std::int64_t>(n);
+  }
 }
 
 std::optional<std::int64_t> FileSize(int fd) {

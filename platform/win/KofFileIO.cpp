@@ -148,9 +148,14 @@ bool TruncateFile(int fd, std::int64_t size) { return ::_chsize_s(fd, size) == 0
 // Windows writes back on its own schedule; there is no range hint to give.
 void StartWriteBack(int, std::int64_t, std::int64_t) {}
 
-bool SetUncachedWrites(int /*fd*/, bool uncached) {
-  // Unbuffered writes are chosen when a file is opened, not later.
+bool SetUncachedAccess(int /*fd*/, bool uncached) {
+  // Unbuffered access is chosen when a file is opened, not later.
   return !uncached;
+}
+
+std::int64_t ReadCachedAt(int, void*, std::size_t, std::int64_t) {
+  errno = ENOTSUP;
+  return -1;
 }
 
 std::optional<std::int64_t> FileSize(int fd) {

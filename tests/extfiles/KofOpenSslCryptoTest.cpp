@@ -1,10 +1,12 @@
 #include "extfiles/KofOpenSslCrypto.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -47,6 +49,19 @@ std::string RandomBytes(std::size_t n, unsigned seed) {
 }
 
 const std::string kSignature("\xFA\xBD\xEC\x13", 4);
+
+// The next read of the file comes from the device, where the system lets us say so.
+void DropFromFileCache(const std::string& path) {
+#ifndef _WIN32
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ::fsync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+#else
+  (void)path;
+#endif
+}
 
 // The container made the independent way: one raw EVP pass over the whole text.
 std::string SealWithEvp(const std::string& key, const std::string& iv, const std::string& aad, const std::string& plain) {
@@ -270,6 +285,42 @@ TEST_F(CryptoFileTest, SizesOfStoredFiles) {
   }
   EXPECT_EQ(PlainSizeOfStoredFile(20), 0);
   EXPECT_EQ(PlainSizeOfStoredFile(19), 0);
+}
+
+// Inputs the file cache holds and inputs it does not (read past it in
+// aligned requests where the file system allows), at sizes around the
+// alignment unit, the signature's offset and the blocks of a job.
+TEST_F(CryptoFileTest, InputsInAndOutOfTheFileCache) {
+  SetKeys(FCrypto, 1);
+  const std::size_t block = kBuffer / 2;
+  const std::size_t sizes[] = {0, 1, 4091, 4092, 4096, 4097, block - 4, block, block + 12, 3 * block + 5000, 200001};
+  for (bool evicted : {false, true}) {
+    for (std::size_t size : sizes) {
+      SCOPED_TRACE(std::to_string(size) + (evicted ? " evicted" : " cached"));
+      const std::string plain = RandomBytes(size, 9);
+      const auto input = [&](const std::string& name, const std::string& content) {
+        WriteBytes(Path(name), content);
+        if (evicted) DropFromFileCache(Path(name));
+        return Path(name);
+      };
+      ASSERT_EQ(FCrypto.Encrypt(input("plain", plain), Path("stored"), kBuffer, nullptr), 0) << FCrypto.LastErrorMsg();
+      const std::string stored = SealWithEvp(Key(0), Iv(0), Aad(0), plain);
+      EXPECT_TRUE(ReadBytes(Path("stored")) == stored);
+      ASSERT_EQ(FCrypto.Decrypt(input("theirs", stored), Path("back"), kBuffer, nullptr, false), 0)
+          << FCrypto.LastErrorMsg();
+      EXPECT_TRUE(ReadBytes(Path("back")) == plain);
+      ASSERT_EQ(FCrypto.Recrypt(input("old", stored), Path("new"), kBuffer, nullptr), 0) << FCrypto.LastErrorMsg();
+      EXPECT_TRUE(ReadBytes(Path("new")) == SealWithEvp(Key(1), Iv(1), Aad(1), plain));
+    }
+  }
+  // A flipped byte in the last block of an uncached input still fails the tag.
+  std::string stored = SealWithEvp(Key(0), Iv(0), Aad(0), RandomBytes(3 * block + 5000, 10));
+  stored[stored.size() - 100] ^= 1;
+  WriteBytes(Path("theirs"), stored);
+  DropFromFileCache(Path("theirs"));
+  EXPECT_EQ(FCrypto.Decrypt(Path("theirs"), Path("back2"), kBuffer, nullptr, false), ceTagVerify);
+  EXPECT_EQ(FCrypto.LastError(), ceTagVerify);
+  EXPECT_FALSE(PathExists(Path("back2")));
 }
 
 // A stored file that does not open leaves no plain data anywhere, and an
