@@ -158,7 +158,8 @@ TAccessCodeDialog::TAccessCodeDialog(std::string caption, std::string info, bool
   encryption.Caption = "Enhanced Client Encryption is enabled";
   encryption.Hint = encryption.Caption;
   encryption.Visible = encryption.Enabled = encryptionEnabled;
-  encryption.Left = kMargin, encryption.Top = Height() - kMargin - 22, encryption.Width = 170, encryption.Height = 17;
+  // Two lines beside the buttons: one is too short for it in the system's dialog font.
+  encryption.Left = kMargin, encryption.Top = Height() - kMargin - 32, encryption.Width = 160, encryption.Height = 32;
   Add(std::move(encryption));
   AddButtons({MakeButton("btnOK", "O&K", mrOK), MakeButton("btCancel", "Cancel", mrCancel)});
   SetFocus("edtKofAccessCode");
